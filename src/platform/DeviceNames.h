@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace platform {
+
+// How COM numbers map to devices here. QUARROW_COMn=/path in the environment gives COMn that
+// device; otherwise numbers 1 to 20 go in order to the serial devices present: USB adapters
+// first (ttyUSB*, then ttyACM*), then on-board ports that have a UART (ttyS*).
+inline constexpr int kMaxListedPorts = 20;
+
+// The device path for a port number, or an empty string when the number names no device.
+QString devicePathForPort(int portNumber);
+
+// Serial devices found on this machine, in COM order (without environment overrides).
+QStringList discoveredSerialDevices();
+
+// True when the device can be opened now: it exists, this user may read and write it, and no
+// program (this one included) holds it. Decided without opening it, so that probing neither
+// changes its settings nor pulses DTR or RTS.
+bool isDeviceAvailable(const QString& devicePath);
+
+} // namespace platform

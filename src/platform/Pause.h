@@ -1,0 +1,19 @@
+#pragma once
+
+#include <functional>
+
+namespace platform {
+
+// A blocking pause: no events are dispatched while it runs, so a handler that writes a command,
+// pauses and reads gets the reply itself.
+void Sleep(int milliseconds);
+
+// Replaces the pause (tests record the lengths asked for, or shorten them); returns the previous
+// one. An empty handler restores the real blocking sleep.
+using PauseHandler = std::function<void(int milliseconds)>;
+PauseHandler setPauseHandler(PauseHandler handler);
+
+// The real blocking sleep, for handlers that record and then still wait.
+void blockingSleep(int milliseconds);
+
+} // namespace platform

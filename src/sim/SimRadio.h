@@ -1,0 +1,2 @@
+#pragma once
+// Simulated K3 on a pseudo-terminal: to be written.

@@ -1,0 +1,55 @@
+#include "Recorders.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
+
+MessageRecorder::MessageRecorder()
+{
+    m_previous = platform::setMessageBoxHandler(
+        [this](const QString& text, int style, const QString& title) {
+            messages.append({text, style, title});
+            if (onShow)
+                onShow(messages.last());
+        });
+}
+
+MessageRecorder::~MessageRecorder()
+{
+    platform::setMessageBoxHandler(std::move(m_previous));
+}
+
+QStringList MessageRecorder::texts() const
+{
+    QStringList result;
+    for (const Message& message : messages)
+        result << message.text;
+    return result;
+}
+
+PauseRecorder::PauseRecorder(double scale) : m_scale(scale)
+{
+    m_previous = platform::setPauseHandler([this](int ms) {
+        pauses.append(ms);
+        if (onPause)
+            onPause(ms);
+        platform::blockingSleep(static_cast<int>(ms * m_scale));
+    });
+}
+
+PauseRecorder::~PauseRecorder()
+{
+    platform::setPauseHandler(std::move(m_previous));
+}
+
+bool waitUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return true;
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "platform/MessageBox.h"
+#include "platform/Pause.h"
+
+#include <QList>
+#include <QString>
+#include <functional>
+
+// Records every message box instead of showing it; nothing modal ever runs in a test.
+class MessageRecorder {
+public:
+    struct Message {
+        QString text;
+        int style;
+        QString title;
+    };
+    MessageRecorder();
+    ~MessageRecorder();
+    MessageRecorder(const MessageRecorder&) = delete;
+    MessageRecorder& operator=(const MessageRecorder&) = delete;
+
+    QList<Message> messages;
+    // Runs while the "box" is open, before the handler that showed it goes on.
+    std::function<void(const Message&)> onShow;
+    QStringList texts() const;
+
+private:
+    platform::MessageBoxHandler m_previous;
+};
+
+// Records the pauses asked for; really waits `scale` times each length (1.0 = real length).
+class PauseRecorder {
+public:
+    explicit PauseRecorder(double scale = 1.0);
+    ~PauseRecorder();
+    PauseRecorder(const PauseRecorder&) = delete;
+    PauseRecorder& operator=(const PauseRecorder&) = delete;
+
+    QList<int> pauses;
+    // Runs at the start of each pause, before the waiting.
+    std::function<void(int)> onPause;
+
+private:
+    platform::PauseHandler m_previous;
+    double m_scale;
+};
+
+// Processes events until `done` is true or `timeoutMs` passes; returns `done()`.
+bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000);
