@@ -173,6 +173,28 @@ void TextBox::SelText(const QString& text)
     }
     insertDisplayed(cursor, text);
     setTextCursor(cursor);
+    if (m_maximumLength > 0 && m_text.size() > m_maximumLength) dropOldest();
+}
+
+void TextBox::setMaximumLength(int characters)
+{
+    m_maximumLength = characters;
+}
+
+void TextBox::dropOldest()
+{
+    // Drop whole display lines down to three quarters of the limit, so that this runs rarely.
+    const int excess = m_text.size() - m_maximumLength * 3 / 4;
+    int removed = 0;
+    QTextBlock block = document()->begin();
+    while (removed < excess && block.next().isValid()) {
+        removed += block.length() - 1 + endingLength(block);
+        block = block.next();
+    }
+    QTextCursor cursor(document());
+    cursor.setPosition(block.position(), QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    m_text.remove(0, removed);
 }
 
 void TextBox::moveCaretToEnd()

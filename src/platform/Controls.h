@@ -50,6 +50,9 @@ public:
     void moveCaretToEnd();
     // Position of the caret in Text().
     int SelStart() const;
+    // Keep at most about this many characters, dropping the oldest (0 = no limit). The desktop
+    // keeps everything; a service nobody watches must not grow without end.
+    void setMaximumLength(int characters);
 
     // Characters shown per display line when the text has no line end of its own.
     static constexpr int kDisplayLineLength = 256;
@@ -58,8 +61,10 @@ private:
     int textPosition(int documentPosition) const;
     void insertDisplayed(QTextCursor& cursor, const QString& text);
     void breakDisplayLine(QTextCursor& cursor, int endingLength);
+    void dropOldest();
 
     QString m_text;
+    int m_maximumLength = 0;
 };
 
 // Page frame: a captioned frame that the tab strip brings to the top.
