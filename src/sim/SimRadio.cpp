@@ -351,8 +351,9 @@ SimRadio::SimRadio() : d(std::make_unique<Private>())
             ssize_t n = 0;
             if (master >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)))
                 n = ::read(master, chunk.data(), size_t(chunk.size()));
+            const int readError = n < 0 ? errno : 0;
             lock.lock();
-            if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            if (readError != 0 && readError != EAGAIN && readError != EINTR) {
                 // Not expected while we hold the slave open; do not spin on it.
                 lock.unlock();
                 std::this_thread::sleep_for(milliseconds(5));
