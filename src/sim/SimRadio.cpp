@@ -101,7 +101,9 @@ struct SimRadio::Private {
         [[maybe_unused]] auto n = ::write(wakeFd, &one, sizeof one);
     }
 
-    bool onWorker() const { return std::this_thread::get_id() == worker.get_id(); }
+    // Mutex held; set by the worker itself, as `worker` may not be assigned yet when it runs.
+    std::thread::id workerId;
+    bool onWorker() const { return std::this_thread::get_id() == workerId; }
 
     // A new pseudo-terminal behind the link; called with the mutex held.
     void plug()
@@ -325,6 +327,7 @@ SimRadio::SimRadio() : d(std::make_unique<Private>())
 
     d->worker = std::thread([p = d.get(), this] {
         std::unique_lock lock(p->mutex);
+        p->workerId = std::this_thread::get_id();
         QByteArray chunk(kReadChunk, Qt::Uninitialized);
         while (!p->stopping) {
             if (p->unplugRequested) p->doUnplug();
@@ -348,8 +351,9 @@ SimRadio::SimRadio() : d(std::make_unique<Private>())
             ssize_t n = 0;
             if (master >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)))
                 n = ::read(master, chunk.data(), size_t(chunk.size()));
+            const int readError = n < 0 ? errno : 0;
             lock.lock();
-            if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            if (readError != 0 && readError != EAGAIN && readError != EINTR) {
                 // Not expected while we hold the slave open; do not spin on it.
                 lock.unlock();
                 std::this_thread::sleep_for(milliseconds(5));
