@@ -1,0 +1,250 @@
+"""Process handling shared by the bench and the soak: the simulated radio tool, the relays under
+test and the bench client. Everything started here is ended here, by its own process id; a child
+also gets SIGTERM from the kernel if this process dies first."""
+
+import atexit
+import ctypes
+import json
+import os
+import queue
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+_children = []
+
+
+def _die_with_parent():
+    # PR_SET_PDEATHSIG: the child ends when this script ends, however it ends.
+    ctypes.CDLL("libc.so.6", use_errno=True).prctl(1, signal.SIGTERM, 0, 0, 0)
+
+
+def stop_all():
+    for child in list(_children):
+        child.stop()
+
+
+def _on_signal(signum, _frame):
+    stop_all()
+    sys.exit(128 + signum)
+
+
+atexit.register(stop_all)
+signal.signal(signal.SIGTERM, _on_signal)
+signal.signal(signal.SIGINT, _on_signal)
+signal.signal(signal.SIGHUP, _on_signal)
+
+
+class Child:
+    """A started program; lines of its stdout (and optionally stderr) go to queues."""
+
+    def __init__(self, name, argv, env=None, stdin=True, stderr_lines=False):
+        self.name = name
+        self.argv = argv
+        self.lines = queue.Queue()
+        self.err_lines = queue.Queue()
+        self.stderr_log = []
+        full_env = dict(os.environ)
+        full_env.update(env or {})
+        self.proc = subprocess.Popen(
+            argv,
+            stdin=subprocess.PIPE if stdin else subprocess.DEVNULL,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            env=full_env,
+            preexec_fn=_die_with_parent,
+            text=True,
+            errors="replace",
+            bufsize=1,
+        )
+        _children.append(self)
+        threading.Thread(target=self._pump, args=(self.proc.stdout, self.lines, None), daemon=True).start()
+        threading.Thread(
+            target=self._pump,
+            args=(self.proc.stderr, self.err_lines if stderr_lines else None, self.stderr_log),
+            daemon=True,
+        ).start()
+
+    @staticmethod
+    def _pump(stream, lines, log):
+        for line in stream:
+            line = line.rstrip("\n")
+            if lines is not None:
+                lines.put(line)
+            if log is not None:
+                log.append(line)
+                del log[:-200]  # the last lines are enough to explain a failure
+        if lines is not None:
+            lines.put(None)
+
+    @property
+    def pid(self):
+        return self.proc.pid
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def write(self, text):
+        self.proc.stdin.write(text)
+        self.proc.stdin.flush()
+
+    def next_line(self, timeout, source=None):
+        """The next line, None at end of output, or TimeoutError."""
+        try:
+            return (source or self.lines).get(timeout=max(0.0, timeout))
+        except queue.Empty:
+            raise TimeoutError(f"{self.name}: no output within {timeout:.1f} s")
+
+    def wait_for(self, predicate, timeout, source=None):
+        deadline = time.monotonic() + timeout
+        while True:
+            line = self.next_line(deadline - time.monotonic(), source)
+            if line is None:
+                raise RuntimeError(f"{self.name} ended (exit {self.proc.wait()}): " + " | ".join(self.stderr_log[-5:]))
+            if predicate(line):
+                return line
+
+    def terminate(self, timeout=5.0):
+        """SIGTERM, then the exit code; SIGKILL (and None) if it does not end in time."""
+        if self.alive():
+            self.proc.send_signal(signal.SIGTERM)
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            return None
+        finally:
+            self.stop()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        try:
+            self.proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            pass
+        for stream in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
+            try:
+                if stream:
+                    stream.close()
+            except OSError:
+                pass
+        if self in _children:
+            _children.remove(self)
+
+
+class SimTool(Child):
+    """quarrow-sim-radio, driven through its standard input."""
+
+    def __init__(self, build, *options):
+        super().__init__("sim", [os.path.join(build, "tools/sim-radio/quarrow-sim-radio"), *options])
+        self.path = self.next_line(5)
+        if not self.path or not self.path.startswith("/"):
+            raise RuntimeError(f"sim tool printed no device path: {self.path!r}")
+        self.events = []
+
+    def command(self, text, timeout=10.0):
+        self.write(text + "\n")
+        answer = self.wait_for(lambda l: l == "ok " + text or l.startswith("error") or l.startswith("ok stats"), timeout)
+        if answer.startswith("error"):
+            raise RuntimeError(f"sim: {answer}")
+        return answer
+
+    def fill(self, total, chunk, gap_us, timeout=120.0):
+        self.write(f"fill {total} {chunk} {gap_us}\n")
+        self.wait_for(lambda l: l == f"ok fill {total}", timeout)
+
+    def stats(self):
+        answer = self.command("stats")
+        fields = dict(kv.split("=") for kv in answer.split()[2:])
+        return int(fields["received"]), fields["fnv"]
+
+
+class BenchClient(Child):
+    """quarrow-bench-client running a list of steps; sync steps call on_sync(name)."""
+
+    def __init__(self, build, port, steps, on_sync=None, timeout=300.0):
+        super().__init__("client", [os.path.join(build, "bench/quarrow-bench-client"), "--port", str(port), *steps])
+        self.results = []
+        deadline = time.monotonic() + timeout
+        while True:
+            line = self.next_line(deadline - time.monotonic())
+            if line is None:
+                break
+            record = json.loads(line)
+            if record["step"] == "sync":
+                if on_sync:
+                    on_sync(record["name"])
+                self.write("go\n")
+                continue
+            self.results.append(record)
+        self.exit_code = self.proc.wait(timeout=10)
+        self.stop()
+
+    def step(self, name, index=0):
+        found = [r for r in self.results if r["step"] == name]
+        return found[index] if index < len(found) else None
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def listening(port):
+    """True when something listens on 127.0.0.1:port or all interfaces (read from /proc, so
+    that checking does not take a one-connection relay's only connection)."""
+    wanted = f":{port:04X}"
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                next(f)
+                for row in f:
+                    fields = row.split()
+                    if fields[1].endswith(wanted) and fields[3] == "0A":
+                        return True
+        except OSError:
+            pass
+    return False
+
+
+def wait_listening(port, child, timeout=15.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if listening(port):
+            return
+        if not child.alive():
+            raise RuntimeError(f"{child.name} ended (exit {child.proc.poll()}): " + " | ".join(child.stderr_log[-5:]))
+        time.sleep(0.02)
+    raise TimeoutError(f"{child.name} does not listen on {port}")
+
+
+def memory_kib(pid):
+    """VmRSS and VmHWM of a process, in KiB."""
+    values = {}
+    with open(f"/proc/{pid}/status") as f:
+        for row in f:
+            key, _, rest = row.partition(":")
+            if key in ("VmRSS", "VmHWM"):
+                values[key] = int(rest.split()[0])
+    return values.get("VmRSS", 0), values.get("VmHWM", 0)
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    ticks = os.sysconf("SC_CLK_TCK")
+    return (int(fields[11]) + int(fields[12])) / ticks
+
+
+def scratch_dir():
+    path = tempfile.mkdtemp(prefix="quarrow-bench-")
+    atexit.register(lambda: subprocess.run(["rm", "-rf", path], check=False))
+    return path
