@@ -109,11 +109,16 @@ int HeadlessService::start()
         box->setMaximumLength(kTrafficBoxLimit);
     // Status lines are the operator's view of what happens: log them as they are written.
     auto logStatus = [](platform::TextBox* box) {
-        connect(box, &QPlainTextEdit::textChanged, box, [box, shown = qsizetype(0)]() mutable {
+        // A box that was emptied and written again may reach the same length as before (as
+        // "Not connected" and "Listening on " do), so compare texts, not lengths.
+        connect(box, &QPlainTextEdit::textChanged, box, [box, shown = QString()]() mutable {
             const QString& text = box->Text();
-            if (text.size() < shown) shown = 0;
-            if (text.size() > shown) logLine(text.mid(shown));
-            shown = text.size();
+            if (text.startsWith(shown)) {
+                if (text.size() > shown.size()) logLine(text.mid(shown.size()));
+            } else if (!text.isEmpty()) {
+                logLine(text);
+            }
+            shown = text;
         });
     };
     logStatus(w.txtStatus);
