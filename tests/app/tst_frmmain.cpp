@@ -12,7 +12,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
-class FrmMainTest : public QObject {
+class FrmMainTest : public QObject
+{
     Q_OBJECT
 private slots:
     void init();
@@ -75,8 +76,8 @@ void FrmMainTest::lineSettingListsCarryItemData_data()
     QTest::addColumn<int>("selected");
     QTest::newRow("baud") << "cboBaudRate" << QStringList{"4800", "9600", "19200", "38400"}
                           << QList<int>{4800, 9600, 19200, 38400} << 3;
-    QTest::newRow("bits") << "cboBits" << QStringList{"5", "6", "7", "8"}
-                          << QList<int>{5, 6, 7, 8} << 3;
+    QTest::newRow("bits") << "cboBits" << QStringList{"5", "6", "7", "8"} << QList<int>{5, 6, 7, 8}
+                          << 3;
     QTest::newRow("parity") << "cboParity" << QStringList{"Odd", "Even", "None"}
                             << QList<int>{0, 1, 2} << 2;
     QTest::newRow("stop") << "cboStopBits" << QStringList{"1", "2"} << QList<int>{1, 2} << 0;
@@ -155,10 +156,8 @@ void FrmMainTest::controlsSitAtTheirPositions()
     QCOMPARE(widget->parentWidget()->objectName(), page);
     QCOMPARE(widget->geometry(), platform::twipsRect(twipsRect.x(), twipsRect.y(),
                                                      twipsRect.width(), twipsRect.height()));
-    if (auto* label = qobject_cast<QLabel*>(widget))
-        QCOMPARE(label->text(), caption);
-    if (auto* button = qobject_cast<QPushButton*>(widget))
-        QCOMPARE(button->text(), caption);
+    if (auto* label = qobject_cast<QLabel*>(widget)) QCOMPARE(label->text(), caption);
+    if (auto* button = qobject_cast<QPushButton*>(widget)) QCOMPARE(button->text(), caption);
 }
 
 void FrmMainTest::everyCaptionFitsItsBox()
@@ -184,8 +183,7 @@ void FrmMainTest::pagesFillTheTabStripClientArea()
     for (int i = 0; i < 4; ++i) {
         QCOMPARE(m_window->fraTab[i]->objectName(), QStringLiteral("fraTab%1").arg(i));
         QCOMPARE(m_window->fraTab[i]->geometry(), client);
-        QCOMPARE(m_window->fraTab[i]->title(),
-                 m_window->tabStripMain->tabBar()->tabText(i));
+        QCOMPARE(m_window->fraTab[i]->title(), m_window->tabStripMain->tabBar()->tabText(i));
     }
 }
 
@@ -208,11 +206,14 @@ void FrmMainTest::menusCarryCaptionsAndShortcuts_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QKeySequence>("shortcut");
-    QTest::newRow("mnuConfig") << "mnuConfig" << "K3 Configuration" << QKeySequence("Ctrl+C");
-    QTest::newRow("mnuShutDown") << "mnuShutDown" << "Shut Down" << QKeySequence("Ctrl+E");
-    QTest::newRow("mnuQuarrowHelp")
-        << "mnuQuarrowHelp" << "Quarrow Server Help" << QKeySequence("Ctrl+H");
-    QTest::newRow("mnuAbout") << "mnuAbout" << "About Quarrow Server" << QKeySequence("Ctrl+A");
+    QTest::newRow("mnuConfig") << "mnuConfig"
+                               << "K3 Configuration" << QKeySequence("Ctrl+C");
+    QTest::newRow("mnuShutDown") << "mnuShutDown"
+                                 << "Shut Down" << QKeySequence("Ctrl+E");
+    QTest::newRow("mnuQuarrowHelp") << "mnuQuarrowHelp"
+                                    << "Quarrow Server Help" << QKeySequence("Ctrl+H");
+    QTest::newRow("mnuAbout") << "mnuAbout"
+                              << "About Quarrow Server" << QKeySequence("Ctrl+A");
 }
 
 void FrmMainTest::menusCarryCaptionsAndShortcuts()
