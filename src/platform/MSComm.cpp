@@ -2,6 +2,7 @@
 
 #include "platform/DeviceNames.h"
 #include "platform/SerialLineEvents.h"
+#include "platform/SerialSettings.h"
 
 #include <QFile>
 #include <QPointer>
@@ -12,7 +13,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/serial.h>
-#include <optional>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -34,59 +34,6 @@ const char kPortNotOpen[] = "Operation valid only when the port is open";
 constexpr qsizetype kInBufferLimit = 1 << 20;
 // How often a real serial port's line and error counters are read.
 constexpr int kLineCountIntervalMs = 100;
-
-struct LineSettings {
-    int baud = 9600;
-    char parity = 'N';
-    int dataBits = 8;
-    int stopBits = 1;
-
-    QString text() const
-    {
-        return QStringLiteral("%1,%2,%3,%4")
-            .arg(baud)
-            .arg(QLatin1Char(parity))
-            .arg(dataBits)
-            .arg(stopBits);
-    }
-};
-
-struct BaudRate {
-    int baud;
-    speed_t speed;
-};
-constexpr BaudRate kBaudRates[] = {
-    {110, B110},     {300, B300},     {600, B600},       {1200, B1200},
-    {2400, B2400},   {4800, B4800},   {9600, B9600},     {19200, B19200},
-    {38400, B38400}, {57600, B57600}, {115200, B115200},
-};
-
-std::optional<speed_t> speedFor(int baud)
-{
-    for (const BaudRate& rate : kBaudRates)
-        if (rate.baud == baud) return rate.speed;
-    return std::nullopt;
-}
-
-std::optional<LineSettings> parseSettings(const QString& text)
-{
-    const QStringList parts = text.split(QLatin1Char(','));
-    if (parts.size() != 4) return std::nullopt;
-    LineSettings line;
-    bool ok = false;
-    line.baud = parts[0].trimmed().toInt(&ok);
-    if (!ok || !speedFor(line.baud)) return std::nullopt;
-    const QString parity = parts[1].trimmed().toUpper();
-    if (parity != QLatin1String("N") && parity != QLatin1String("O") &&
-        parity != QLatin1String("E"))
-        return std::nullopt;
-    line.parity = parity.at(0).toLatin1();
-    line.dataBits = parts[2].trimmed().toInt(&ok);
-    if (!ok || line.dataBits < 5 || line.dataBits > 8) return std::nullopt;
-    line.stopBits = parts[3].trimmed().toInt(&ok);
-    if (!ok || (line.stopBits != 1 && line.stopBits != 2)) return std::nullopt;
-    return line;
-}
 
 QString systemError(int error)
 {
@@ -171,7 +118,7 @@ struct MSComm::Private {
 
     void open();
     void close();
-    void applyLineSettings();
+    void configureDevice();
     void applyControlLines();
     ReadResult readAvailable(QList<short>& events, bool& gotData);
     void onReadable();
@@ -225,7 +172,7 @@ void MSComm::Private::open()
     }
     fd = handle;
     try {
-        applyLineSettings();
+        configureDevice();
     } catch (...) {
         fd = -1;
         ::close(handle);
@@ -284,31 +231,14 @@ void MSComm::Private::close()
     decoder.reset();
 }
 
-void MSComm::Private::applyLineSettings()
+void MSComm::Private::configureDevice()
 {
     termios tio{};
     if (tcgetattr(fd, &tio) != 0)
         throw CommError(
             kErrDeviceIo,
             QStringLiteral("Cannot read the settings of %1: %2").arg(path, systemError(errno)));
-    cfmakeraw(&tio);
-    tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
-    tio.c_cflag |= CLOCAL | CREAD;
-    static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
-    tio.c_cflag |= kSizes[line.dataBits - 5];
-    if (line.parity != 'N') tio.c_cflag |= PARENB;
-    if (line.parity == 'O') tio.c_cflag |= PARODD;
-    if (line.stopBits == 2) tio.c_cflag |= CSTOPB;
-    // Breaks and bad bytes are marked in the stream (INPCK makes the tty mark framing errors
-    // as well as parity errors); no software flow control, so every byte value passes.
-    tio.c_iflag &= ~(IXON | IXOFF | IXANY | IGNBRK | BRKINT | IGNPAR | ISTRIP);
-    tio.c_iflag |= PARMRK | INPCK;
-    // One byte completes a read, so a read that returns nothing means the device hung up.
-    tio.c_cc[VMIN] = 1;
-    tio.c_cc[VTIME] = 0;
-    const speed_t speed = *speedFor(line.baud);
-    cfsetispeed(&tio, speed);
-    cfsetospeed(&tio, speed);
+    applyLineSettings(tio, line);
     if (tcsetattr(fd, TCSANOW, &tio) != 0)
         throw CommError(kErrDeviceIo, QStringLiteral("Cannot apply the settings %1 to %2: %3")
                                           .arg(line.text(), path, systemError(errno)));
@@ -485,14 +415,14 @@ QString MSComm::Settings() const
 
 void MSComm::setSettings(const QString& settings)
 {
-    const std::optional<LineSettings> line = parseSettings(settings);
+    const std::optional<LineSettings> line = parseLineSettings(settings);
     if (!line)
         throw CommError(kErrInvalidPropertyValue, QString::fromLatin1(kInvalidPropertyValue));
     const LineSettings previous = d->line;
     d->line = *line;
     if (d->fd < 0) return;
     try {
-        d->applyLineSettings();
+        d->configureDevice();
     } catch (...) {
         d->line = previous;
         throw;
