@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <termios.h>
 #include <thread>
@@ -122,6 +123,7 @@ private slots:
     void closedPortRaises8018();
     void openPortRefusesChanges();
     void secondPortObjectIsRefused();
+    void exclusiveOnlyWhileOpen();
     void notASerialDevice();
     void inputTakesBytesThatArrivedDuringAPause();
     void inputLenLimitsOneRead();
@@ -371,6 +373,22 @@ void MSCommTest::secondPortObjectIsRefused()
     m_comm->setPortOpen(false);
     other.setPortOpen(true);
     QVERIFY(other.PortOpen());
+}
+
+void MSCommTest::exclusiveOnlyWhileOpen()
+{
+    const auto exclusive = [&] {
+        int flag = -1;
+        ioctl(m_pty->slave, TIOCGEXCL, &flag);
+        return flag;
+    };
+    QCOMPARE(exclusive(), 0);
+    openPort();
+    QCOMPARE(exclusive(), 1);
+    // The device outlives our descriptor (the test holds another); the next open must not find
+    // it locked.
+    m_comm->setPortOpen(false);
+    QCOMPARE(exclusive(), 0);
 }
 
 void MSCommTest::notASerialDevice()
