@@ -85,8 +85,7 @@ bool heldElsewhere(const struct stat& device)
                     if (readlink(link.constData(), target, sizeof target) < 5 ||
                         !std::equal(target, target + 5, "/dev/"))
                         continue;
-                    struct stat info {
-                    };
+                    struct stat info = {};
                     if (stat(link.constData(), &info) == 0 && S_ISCHR(info.st_mode))
                         held[keyOf(info)].append(link);
                 }
@@ -97,8 +96,7 @@ bool heldElsewhere(const struct stat& device)
         fresh.setRemainingTime(250);
     }
     for (const QByteArray& link : held.value(keyOf(device))) {
-        struct stat info {
-        };
+        struct stat info = {};
         if (stat(link.constData(), &info) == 0 && S_ISCHR(info.st_mode) &&
             keyOf(info) == keyOf(device))
             return true;
@@ -149,8 +147,7 @@ bool isDeviceAvailable(const QString& devicePath)
 {
     if (devicePath.isEmpty()) return false;
     const QByteArray path = QFile::encodeName(devicePath);
-    struct stat info {
-    };
+    struct stat info = {};
     if (stat(path.constData(), &info) != 0 || !S_ISCHR(info.st_mode)) return false;
     if (access(path.constData(), R_OK | W_OK) != 0) return false;
     {

@@ -138,8 +138,7 @@ void MSComm::Private::open()
         throw CommError(kErrInvalidPortNumber,
                         QStringLiteral("Invalid port number: no device for COM %1").arg(commPort));
     const QByteArray name = QFile::encodeName(path);
-    struct stat info {
-    };
+    struct stat info = {};
     if (stat(name.constData(), &info) != 0) throw openError(errno, path);
     if (!S_ISCHR(info.st_mode))
         throw CommError(kErrDeviceUnavailable,
