@@ -127,6 +127,9 @@ private slots:
     void errorInsideTheLookupEndsInTheMessage();
     void startsAnInstalledToolWithoutWaiting();
     void noInstalledToolEndsInTheMessage();
+    void realStarterRefusesWhatItCannotStart_data();
+    void realStarterRefusesWhatItCannotStart();
+    void realFileCheckCountsNormalFilesOnly();
 };
 
 void SysInfoTest::getKeyValueReadsByType_data()
@@ -398,6 +401,56 @@ void SysInfoTest::noInstalledToolEndsInTheMessage()
 
     QCOMPARE(messages.texts(), QStringList{kUnavailable});
     QVERIFY(started.isEmpty());
+}
+
+void SysInfoTest::realStarterRefusesWhatItCannotStart_data()
+{
+    QTest::addColumn<QString>("suffix"); // appended to the path of a runnable tool
+    QTest::addColumn<bool>("emptyPath");
+    QTest::newRow("empty path") << QString() << true;
+    QTest::newRow("no such file") << QStringLiteral(".missing") << false;
+    // Cut at the NUL, the path would name the runnable tool.
+    QTest::newRow("NUL inside the path") << QString::fromLatin1("\0.txt", 5) << false;
+}
+
+void SysInfoTest::realStarterRefusesWhatItCannotStart()
+{
+    QFETCH(QString, suffix);
+    QFETCH(bool, emptyPath);
+    QTemporaryDir bin;
+    QVERIFY(bin.isValid());
+    const QString marker = bin.filePath(QStringLiteral("started"));
+    const QString tool = bin.filePath(QStringLiteral("tool"));
+    QFile script(tool);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write(QStringLiteral("#!/bin/sh\n: > '%1'\n").arg(marker).toLocal8Bit());
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString path = emptyPath ? QString() : tool + suffix;
+
+    QVERIFY(!startDetached(path));
+    try {
+        Shell(path);
+        QFAIL("Shell did not raise an error");
+    } catch (const Error& error) {
+        QCOMPARE(error.number, kErrFileNotFound);
+    }
+    // The runnable tool itself starts, so a refusal above was not for want of a program.
+    QVERIFY(startDetached(tool));
+    QVERIFY(waitUntil([&] { return QFile::exists(marker); }));
+}
+
+void SysInfoTest::realFileCheckCountsNormalFilesOnly()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile file(dir.filePath(QStringLiteral("MSINFO32.EXE")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder")));
+    QVERIFY(FileExists(file.fileName()));
+    QVERIFY(!FileExists(dir.filePath(QStringLiteral("folder"))));
+    QVERIFY(!FileExists(dir.filePath(QStringLiteral("missing"))));
 }
 
 QTEST_MAIN(SysInfoTest)
