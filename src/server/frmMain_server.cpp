@@ -62,7 +62,8 @@ void frmMain::cmdStartServer_Click()
             return;
         }
         sock->setLocalPort(port);
-        if (!listenOrReport()) return;
+        if (!listenOrReport())
+            return;
         txtServerStatus->setText(QString());
         txtServerStatus->SelText(listeningLine(*sock));
         bServerStarted = true;
@@ -76,7 +77,8 @@ void frmMain::cmdStartServer_Click()
 void frmMain::cmdStopServer_Click()
 {
     sock->Close();
-    if (!listenOrReport()) return;
+    if (!listenOrReport())
+        return;
     txtServerStatus->setText(QString());
     txtServerStatus->SelText(listeningLine(*sock));
     bServerStarted = true;
@@ -84,7 +86,8 @@ void frmMain::cmdStopServer_Click()
 
 void frmMain::sock_ConnectionRequest(int requestID)
 {
-    if (sock->State() != platform::sckListening) return;
+    if (sock->State() != platform::sckListening)
+        return;
     sock->Close();
     sock->Accept(requestID);
     txtServerStatus->setText(QString());
@@ -129,7 +132,8 @@ void frmMain::sock_Close()
     const bool listening = listenOrReport();
     platform::MsgBox(QString::fromLatin1(kClientClosed), platform::vbOKOnly,
                      QString::fromLatin1(kDisconnected));
-    if (!listening) return;
+    if (!listening)
+        return;
     txtServerStatus->setText(QString());
     txtServerStatus->SelText(listeningLine(*sock));
 }
