@@ -14,7 +14,8 @@ class QLineEdit;
 class QMenu;
 class QPushButton;
 
-namespace platform {
+namespace platform
+{
 class MSComm;
 class Winsock;
 } // namespace platform
@@ -24,7 +25,8 @@ class frmAbout;
 
 // The main window: owns the radio port, the client socket and the four tab pages. Its handlers
 // live beside their subsystems (serial/, server/, tools/, settings/, app/).
-class frmMain : public QMainWindow {
+class frmMain : public QMainWindow
+{
     Q_OBJECT
 public:
     explicit frmMain(QWidget* parent = nullptr);
@@ -113,6 +115,8 @@ public:
     // Serial events and the radio-to-client hand-off.
     void MSComm1_OnComm();
     void HandleInput(const QByteArray& InBuff);
+    // The radio's device went away while open (a USB adapter pulled out): told once.
+    void MSComm1_DeviceLost(const QString& description);
 
     // Client server.
     void cmdStartServer_Click();
