@@ -7,9 +7,11 @@
 #include <QTcpSocket>
 #include <utility>
 
-namespace platform {
+namespace platform
+{
 
-namespace {
+namespace
+{
 
 int errorNumber(QAbstractSocket::SocketError error)
 {
@@ -66,10 +68,8 @@ Winsock::Winsock(QObject* parent) : QObject(parent), d(new Private) {}
 Winsock::~Winsock()
 {
     // Children of this object; detach them so no signal reaches a half-destroyed object.
-    if (d->server)
-        d->server->disconnect(this);
-    if (d->connection)
-        d->connection->disconnect(this);
+    if (d->server) d->server->disconnect(this);
+    if (d->connection) d->connection->disconnect(this);
 }
 
 int Winsock::Protocol() const
@@ -174,8 +174,7 @@ void Winsock::Listen()
     });
     connect(server, &QTcpServer::acceptError, this,
             [this, server](QAbstractSocket::SocketError error) {
-                if (server == d->server)
-                    emit Error(errorNumber(error), server->errorString());
+                if (server == d->server) emit Error(errorNumber(error), server->errorString());
             });
 }
 
@@ -201,8 +200,7 @@ void Winsock::Accept(int requestID)
 
     connect(socket, &QTcpSocket::readyRead, this, [this] { raiseDataArrival(); });
     connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] {
-        if (socket == d->connection && socket->bytesToWrite() == 0)
-            emit SendComplete();
+        if (socket == d->connection && socket->bytesToWrite() == 0) emit SendComplete();
     });
     connect(socket, &QTcpSocket::errorOccurred, this,
             [this, socket](QAbstractSocket::SocketError error) {
@@ -222,20 +220,17 @@ void Winsock::Accept(int requestID)
                     Qt::QueuedConnection);
             });
     connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-        if (socket != d->connection || d->state != sckConnected)
-            return;
+        if (socket != d->connection || d->state != sckConnected) return;
         d->state = sckClosing;
         d->closePending = true;
-        if (socket->bytesAvailable() == 0)
-            raiseClosedLater();
+        if (socket->bytesAvailable() == 0) raiseClosedLater();
     });
 }
 
 void Winsock::raiseDataArrival()
 {
     QTcpSocket* socket = d->connection;
-    if (!socket || socket->bytesAvailable() == 0)
-        return;
+    if (!socket || socket->bytesAvailable() == 0) return;
     const quint64 takenBefore = d->getDataCalls;
     emit DataArrival(static_cast<int>(socket->bytesAvailable()));
     // Data that came in while the handler ran (a modal box spins the event loop) raises no
@@ -244,23 +239,20 @@ void Winsock::raiseDataArrival()
         QMetaObject::invokeMethod(
             this,
             [this, socket] {
-                if (socket == d->connection)
-                    raiseDataArrival();
+                if (socket == d->connection) raiseDataArrival();
             },
             Qt::QueuedConnection);
 }
 
 void Winsock::raiseClosedLater()
 {
-    if (!d->closePending)
-        return;
+    if (!d->closePending) return;
     d->closePending = false;
     QTcpSocket* socket = d->connection;
     QMetaObject::invokeMethod(
         this,
         [this, socket] {
-            if (socket == d->connection && d->state == sckClosing)
-                emit Closed();
+            if (socket == d->connection && d->state == sckClosing) emit Closed();
         },
         Qt::QueuedConnection);
 }
@@ -274,12 +266,10 @@ void Winsock::SendData(const QByteArray& data)
 
 QByteArray Winsock::GetData()
 {
-    if (!d->connection)
-        return {};
+    if (!d->connection) return {};
     ++d->getDataCalls;
     const QByteArray data = d->connection->readAll();
-    if (d->closePending && d->connection->bytesAvailable() == 0)
-        raiseClosedLater();
+    if (d->closePending && d->connection->bytesAvailable() == 0) raiseClosedLater();
     return data;
 }
 

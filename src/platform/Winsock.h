@@ -8,7 +8,8 @@
 #include <QString>
 #include <memory>
 
-namespace platform {
+namespace platform
+{
 
 // Error raised by Listen when the port cannot be bound (in use, no permission, invalid), and by
 // operations used in the wrong state.
@@ -55,7 +56,8 @@ inline constexpr qint64 kSockReadBufferSize = 64 * 1024;
 // States: sckClosed, sckListening, sckConnected, sckClosing (the client closed; data it sent
 // before may still wait for GetData), sckError (a connection error was reported). Every event is
 // raised from the event loop, so handlers may call any operation, Close included.
-class Winsock : public QObject {
+class Winsock : public QObject
+{
     Q_OBJECT
 public:
     explicit Winsock(QObject* parent = nullptr);

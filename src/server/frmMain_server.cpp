@@ -8,7 +8,8 @@
 
 #include <QLineEdit>
 
-namespace {
+namespace
+{
 const char kDefaultPort[] = "2001";
 const char kListeningOn[] = "Listening on ";
 const char kConnectedWith[] = "Connected with iPhone client at IP Address:";
@@ -62,8 +63,7 @@ void frmMain::cmdStartServer_Click()
             return;
         }
         sock->setLocalPort(port);
-        if (!listenOrReport())
-            return;
+        if (!listenOrReport()) return;
         txtServerStatus->setText(QString());
         txtServerStatus->SelText(listeningLine(*sock));
         bServerStarted = true;
@@ -77,8 +77,7 @@ void frmMain::cmdStartServer_Click()
 void frmMain::cmdStopServer_Click()
 {
     sock->Close();
-    if (!listenOrReport())
-        return;
+    if (!listenOrReport()) return;
     txtServerStatus->setText(QString());
     txtServerStatus->SelText(listeningLine(*sock));
     bServerStarted = true;
@@ -86,8 +85,7 @@ void frmMain::cmdStopServer_Click()
 
 void frmMain::sock_ConnectionRequest(int requestID)
 {
-    if (sock->State() != platform::sckListening)
-        return;
+    if (sock->State() != platform::sckListening) return;
     sock->Close();
     sock->Accept(requestID);
     txtServerStatus->setText(QString());
@@ -132,8 +130,7 @@ void frmMain::sock_Close()
     const bool listening = listenOrReport();
     platform::MsgBox(QString::fromLatin1(kClientClosed), platform::vbOKOnly,
                      QString::fromLatin1(kDisconnected));
-    if (!listening)
-        return;
+    if (!listening) return;
     txtServerStatus->setText(QString());
     txtServerStatus->SelText(listeningLine(*sock));
 }

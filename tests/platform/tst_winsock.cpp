@@ -11,7 +11,8 @@
 
 using namespace platform;
 
-namespace {
+namespace
+{
 
 // A socket object wired the way the program uses it: a request is accepted while listening.
 struct Server {
@@ -36,8 +37,7 @@ struct Server {
         });
         QObject::connect(&sock, &Winsock::DataArrival, &sock, [this](int) {
             ++dataEvents;
-            if (takeData)
-                received += sock.GetData();
+            if (takeData) received += sock.GetData();
         });
         QObject::connect(&sock, &Winsock::Closed, &sock, [this] {
             ++closedEvents;
@@ -92,8 +92,7 @@ int errorNumberOf(const std::function<void()>& operation, QString* description =
     try {
         operation();
     } catch (const SocketError& error) {
-        if (description)
-            *description = error.description;
+        if (description) *description = error.description;
         return error.number;
     }
     return 0;
@@ -101,7 +100,8 @@ int errorNumberOf(const std::function<void()>& operation, QString* description =
 
 } // namespace
 
-class tst_Winsock : public QObject {
+class tst_Winsock : public QObject
+{
     Q_OBJECT
 private slots:
     void listensOnSystemChosenPort();

@@ -14,7 +14,8 @@
 
 using namespace platform;
 
-namespace {
+namespace
+{
 
 const QString kNotConnectedToK3 = QStringLiteral(
     "Not connected to K3. Restart Server and Open Port. Then tap Connect in Corvane.");
@@ -53,7 +54,8 @@ QString connectedLine(const QTcpSocket& client)
 
 } // namespace
 
-class tst_Server : public QObject {
+class tst_Server : public QObject
+{
     Q_OBJECT
 private slots:
     void init();
