@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <utility>
 
 namespace platform
@@ -57,13 +58,21 @@ struct Winsock::Private {
     // The client closed while data it sent was still waiting; Closed follows the last GetData.
     bool closePending = false;
     quint64 getDataCalls = 0;
+    // Raises DataArrival again while data that a handler held back is still waiting.
+    QTimer* reminder = nullptr;
 
     // Connections announced by ConnectionRequest and not yet accepted.
     QHash<int, QTcpSocket*> requests;
     int nextRequestID = 1;
 };
 
-Winsock::Winsock(QObject* parent) : QObject(parent), d(new Private) {}
+Winsock::Winsock(QObject* parent) : QObject(parent), d(new Private)
+{
+    d->reminder = new QTimer(this);
+    d->reminder->setSingleShot(true);
+    d->reminder->setInterval(kDataReminderMs);
+    connect(d->reminder, &QTimer::timeout, this, [this] { raiseDataArrival(); });
+}
 
 Winsock::~Winsock()
 {
@@ -233,15 +242,21 @@ void Winsock::raiseDataArrival()
     if (!socket || socket->bytesAvailable() == 0) return;
     const quint64 takenBefore = d->getDataCalls;
     emit DataArrival(static_cast<int>(socket->bytesAvailable()));
+    if (socket != d->connection || socket->bytesAvailable() == 0) return;
+    if (d->getDataCalls == takenBefore) {
+        // The handler held the data back (the radio is busy). Ask again later rather than rely
+        // on whatever was to make room, so that data never waits for an event that is not coming.
+        d->reminder->start();
+        return;
+    }
     // Data that came in while the handler ran (a modal box spins the event loop) raises no
     // readyRead of its own; announce it once the handler has returned.
-    if (socket == d->connection && d->getDataCalls != takenBefore && socket->bytesAvailable() > 0)
-        QMetaObject::invokeMethod(
-            this,
-            [this, socket] {
-                if (socket == d->connection) raiseDataArrival();
-            },
-            Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this, socket] {
+            if (socket == d->connection) raiseDataArrival();
+        },
+        Qt::QueuedConnection);
 }
 
 void Winsock::raiseClosedLater()
@@ -297,6 +312,7 @@ void Winsock::Close()
         // Close may run inside one of this socket's own signals.
         socket->deleteLater();
     }
+    d->reminder->stop();
     d->closePending = false;
     d->state = sckClosed;
 }

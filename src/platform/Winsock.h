@@ -49,6 +49,8 @@ enum SocketState : short {
 // Bytes the connection buffers from the client before it stops reading from the system. Data
 // not taken with GetData stays with the system and then the client, which bounds memory.
 inline constexpr qint64 kSockReadBufferSize = 64 * 1024;
+// How often DataArrival is raised again while data that the handler did not take is waiting.
+inline constexpr int kDataReminderMs = 100;
 
 // The socket object: one object that is either the listener or the one client connection.
 // While it is connected nothing listens, so the system refuses a second client.
@@ -96,7 +98,8 @@ public:
 
 signals:
     void ConnectionRequest(int requestID);
-    // New data from the client; bytesTotal is everything waiting for GetData.
+    // New data from the client; bytesTotal is everything waiting for GetData. Raised again every
+    // kDataReminderMs while a handler leaves data untaken.
     void DataArrival(int bytesTotal);
     // The client closed the connection (orderly or by reset). Raised once the data the client
     // sent before closing has been taken with GetData.

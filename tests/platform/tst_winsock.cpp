@@ -118,6 +118,7 @@ private slots:
     void operationsInWrongStateRaise();
     void getDataEmptiesBuffer();
     void dataDuringHandlerIsAnnounced();
+    void untakenDataIsAnnouncedAgain();
     void largeSendArrivesWholeWithBoundedBuffer();
     void localIPReachesListener();
 };
@@ -385,6 +386,27 @@ void tst_Winsock::dataDuringHandlerIsAnnounced()
     client->write("id;");
     QVERIFY(waitUntil([&] { return taken.size() == 2; }));
     QCOMPARE(taken, QList<QByteArray>({"id;", "ai;"}));
+}
+
+void tst_Winsock::untakenDataIsAnnouncedAgain()
+{
+    // A handler that holds data back (the radio is busy) hears of it again without the client
+    // sending anything more.
+    Server server;
+    server.takeData = false;
+    auto client = connectClient(server.listen());
+    QVERIFY(waitUntil([&] { return server.sock.State() == sckConnected; }));
+    QByteArray taken;
+    int announcements = 0;
+    connect(&server.sock, &Winsock::DataArrival, this, [&](int bytesTotal) {
+        QCOMPARE(bytesTotal, 3);
+        if (++announcements == 3) taken = server.sock.GetData();
+    });
+    client->write("id;");
+    QVERIFY(waitUntil([&] { return !taken.isEmpty(); }));
+    QCOMPARE(taken, QByteArray("id;"));
+    QTest::qWait(3 * kDataReminderMs);
+    QCOMPARE(announcements, 3);
 }
 
 void tst_Winsock::largeSendArrivesWholeWithBoundedBuffer()
