@@ -32,6 +32,10 @@ const char kPortNotOpen[] = "Operation valid only when the port is open";
 // Received data that nobody reads is kept up to this size; beyond it the oldest bytes go and
 // the receive-overflow event tells why.
 constexpr qsizetype kInBufferLimit = 1 << 20;
+// Most read from the device before the handlers see it. A device that delivers as fast as it
+// is read (a pseudo-terminal, a fast USB radio) would otherwise keep one read going until the
+// buffer above overflows, although the handlers take everything at each event.
+constexpr qsizetype kReadBurst = 64 * 1024;
 // How often a real serial port's line and error counters are read.
 constexpr int kLineCountIntervalMs = 100;
 
@@ -264,12 +268,13 @@ MSComm::Private::ReadResult MSComm::Private::readAvailable(QList<short>& events,
     QList<LineMark> marks;
     char chunk[4096];
     ReadResult result = ReadResult::Ok;
-    for (;;) {
+    for (qsizetype taken = 0; taken < kReadBurst;) {
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
         if (n > 0) {
             const qsizetype before = inBuffer.size();
             decoder.decode(QByteArrayView(chunk, n), inBuffer, marks);
             gotData = gotData || inBuffer.size() > before;
+            taken += n;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
