@@ -4,6 +4,7 @@
 
 #include <QLineEdit>
 #include <QStyleOptionTabWidgetFrame>
+#include <QScrollBar>
 #include <QStylePainter>
 #include <QTabBar>
 #include <QTextBlock>
@@ -89,6 +90,11 @@ TextBox::TextBox(QWidget* parent) : QPlainTextEdit(parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setUndoRedoEnabled(false);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // Radio text is Latin-1 and needs no shaping; shaping every append cost more than half of
+    // its time.
+    QFont unshaped = font();
+    unshaped.setStyleStrategy(QFont::PreferNoShaping);
+    setFont(unshaped);
 }
 
 void TextBox::setText(const QString& text)
@@ -171,8 +177,16 @@ void TextBox::SelText(const QString& text)
             cursor.block().setUserState(ending);
         }
     }
+    // One edit: the display lines are laid out once, at its end, not after each piece.
+    cursor.beginEditBlock();
     insertDisplayed(cursor, text);
-    setTextCursor(cursor);
+    cursor.endEditBlock();
+    // The box's own caret stood at the end and moved on with the inserted text; setting it again
+    // would lay the last line out once more for nothing.
+    if (atEnd)
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    else
+        setTextCursor(cursor);
     if (m_maximumLength > 0 && m_text.size() > m_maximumLength) dropOldest();
 }
 
@@ -200,6 +214,7 @@ void TextBox::dropOldest()
 void TextBox::moveCaretToEnd()
 {
     QTextCursor cursor = textCursor();
+    if (!cursor.hasSelection() && cursor.atEnd()) return;
     cursor.movePosition(QTextCursor::End);
     setTextCursor(cursor);
 }
