@@ -277,6 +277,10 @@ void Winsock::SendData(const QByteArray& data)
     if (d->state != sckConnected)
         throw SocketError(kSckBadState, QStringLiteral("Cannot send: no client is connected"));
     d->connection->write(data);
+    // Hand it to the system now rather than on the next pass of the event loop: the caller
+    // (the radio's receive path) still has the monitor box to update, and the reply must not
+    // wait for that.
+    d->connection->flush();
 }
 
 QByteArray Winsock::GetData()
