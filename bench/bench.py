@@ -108,8 +108,7 @@ def run_peer(name, build, scratch, latency_n, bulk_bytes):
         client = harness.BenchClient(
             build,
             port,
-            ["connect", f"latency:{latency_n}", "sync:fill", f"fill:{FILL_BYTES}", f"latency:{latency_n}",
-             f"bulk:{bulk_bytes}", "exact:allbytes:65536", "close"],
+            client_steps(latency_n, bulk_bytes),
             # The radio starts talking and the client reads as it comes.
             on_sync=lambda _name: tool.write(f"fill {FILL_BYTES} {FILL_CHUNK} {FILL_GAP_US}\n"),
             timeout=240,
@@ -136,6 +135,24 @@ def run_peer(name, build, scratch, latency_n, bulk_bytes):
         tool.terminate()
 
 
+# Latency measurements on each connection, in order: (label, step argument).
+LATENCY_STEPS = [
+    ("b2b", "latency:{n}"),
+    ("spaced", "latency:{m}:1000"),
+    ("b2b full", "latency:{n}"),
+    ("spaced full", "latency:{m}:1000"),
+]
+
+
+def client_steps(latency_n, bulk_bytes):
+    n, m = latency_n, max(100, latency_n // 3)
+    steps = ["connect", LATENCY_STEPS[0][1].format(n=n, m=m), LATENCY_STEPS[1][1].format(n=n, m=m),
+             "sync:fill", f"fill:{FILL_BYTES}",
+             LATENCY_STEPS[2][1].format(n=n, m=m), LATENCY_STEPS[3][1].format(n=n, m=m),
+             f"bulk:{bulk_bytes}", "exact:allbytes:65536", "close"]
+    return steps
+
+
 def summarize(runs):
     def med(values):
         values = [v for v in values if v is not None]
@@ -157,23 +174,23 @@ def summarize(runs):
         def total(step, key):
             return sum(x.get(key, 0) for r in mine for x in r["results"] if x["step"] == step)
 
-        table[name] = {
-            "median_us": field("latency", "median_us", 0),
-            "p99_us": field("latency", "p99_us", 0),
-            "median_full_us": field("latency", "median_us", 1),
-            "p99_full_us": field("latency", "p99_us", 1),
+        row = {}
+        for index, (label, _) in enumerate(LATENCY_STEPS):
+            row[label + " median"] = field("latency", "median_us", index)
+            row[label + " p99"] = field("latency", "p99_us", index)
+        row.update({
             "mib_s": field("bulk", "mib_per_s"),
             "fill_s": field("fill", "seconds"),
-            "lost": total("bulk", "lost"),
+            "lost": total("bulk", "lost") + total("fill", "bytes") - total("fill", "received"),
             "duplicated": total("bulk", "duplicated"),
             "reordered": total("bulk", "reordered"),
-            "corrupted": total("bulk", "corrupted"),
             "failed_steps": sum(1 for r in mine for x in r["results"] if not x.get("ok", True))
             + sum(1 for r in mine if r["client_exit"] != 0),
             "rss_mib": max(r["rss_kib_after"] for r in mine) / 1024,
             "cpu_s": med([r["cpu_s"] for r in mine]),
             "rounds": len(mine),
-        }
+        })
+        table[name] = row
     return table
 
 
@@ -181,59 +198,64 @@ def fmt(value, digits=1):
     return "-" if value is None else f"{value:.{digits}f}"
 
 
-def ratio(ours, theirs, higher_is_better=False):
-    if ours is None or theirs is None or ours == 0 or theirs == 0:
+def ratio(ours, theirs):
+    if not ours or not theirs:
         return "-"
-    return f"{(theirs / ours if higher_is_better else ours / theirs):.2f}"
+    return f"{ours / theirs:.2f}"
+
+
+OURS = ("quarrow headless", "quarrow desktop")
+THEIRS = ("socat", "ser2net")
 
 
 def render(table, args):
-    lines = []
-    lines.append(f"Relay bench, {datetime.datetime.now().isoformat(timespec='seconds')}, {args.rounds} round(s), "
-                 f"{args.latency} round trips, {args.bulk} bytes echoed, {FILL_BYTES} bytes of radio output in {FILL_CHUNK}-byte chunks")
+    lines = [f"Relay bench, {datetime.datetime.now().isoformat(timespec='seconds')}: {args.rounds} round(s) per relay; "
+             f"{args.latency} round trips back to back and {max(100, args.latency // 3)} spaced 1 ms apart; "
+             f"{args.bulk} bytes echoed; {FILL_BYTES} bytes of radio output in {FILL_CHUNK}-byte pieces", ""]
+    labels = [label for label, _ in LATENCY_STEPS]
+    lines.append("Round trip of \"fa;\" through the relay and the echoing radio, microseconds (median / p99).")
+    lines.append("\"full\": after the radio sent 8 MB, which the desktop program's \"Data from K3\" box then holds.")
+    lines.append(f"{'relay':<18}" + "".join(f"{label:>18}" for label in labels))
+    for name, row in table.items():
+        cells = "".join(f"{fmt(row[l + ' median']) + ' / ' + fmt(row[l + ' p99']):>18}" for l in labels)
+        lines.append(f"{name:<18}{cells}")
     lines.append("")
-    header = (f"{'peer':<18}{'median':>9}{'p99':>9}{'median*':>9}{'p99*':>9}{'MiB/s':>9}"
-              f"{'lost/dup/reord':>16}{'failed':>8}{'RSS MiB':>9}{'CPU s':>7}")
-    lines.append(header)
+    lines.append(f"{'relay':<18}{'echo MiB/s':>11}{'8 MB out, s':>12}{'lost/dup/reord':>16}{'failed':>8}{'RSS MiB':>9}{'CPU s':>7}")
     for name, row in table.items():
         errs = f"{row['lost']}/{row['duplicated']}/{row['reordered']}"
-        lines.append(f"{name:<18}{fmt(row['median_us']):>9}{fmt(row['p99_us']):>9}{fmt(row['median_full_us']):>9}"
-                     f"{fmt(row['p99_full_us']):>9}{fmt(row['mib_s'], 2):>9}{errs:>16}{row['failed_steps']:>8}"
+        lines.append(f"{name:<18}{fmt(row['mib_s'], 2):>11}{fmt(row['fill_s'], 2):>12}{errs:>16}{row['failed_steps']:>8}"
                      f"{fmt(row['rss_mib']):>9}{fmt(row['cpu_s'], 2):>7}")
+    lines.append("echo MiB/s: 8 MiB streamed through the echo, per direction. 8 MB out: the radio's paced output,")
+    lines.append("first to last byte at the client. lost/dup/reord: bytes. RSS after the run; CPU: the relay's.")
     lines.append("")
-    lines.append("median, p99: round trip of \"fa;\" in microseconds; * after 8 MB of radio output (the desktop")
-    lines.append("program's \"Data from K3\" box then holds them). MiB/s: echo streamed both ways, per direction.")
-    lines.append("lost/dup/reord: bytes of the echo stream. RSS after the run; CPU seconds used by the relay.")
-    lines.append("")
-    lines.append("Ratios ours/theirs: latency below 1 = ours faster; throughput above 1 = ours faster.")
-    lines.append(f"{'ours':<18}{'vs':<10}{'median':>8}{'p99':>8}{'median full':>13}{'p99 full':>10}{'MiB/s':>8}")
-    for ours in ("quarrow headless", "quarrow desktop"):
-        if ours not in table:
-            continue
-        for theirs in ("socat", "ser2net"):
-            if theirs not in table:
+    lines.append("Ratios ours/theirs (latency below 1 = ours faster; throughput above 1 = ours faster):")
+    head = "".join(f"{l + ' med':>16}" for l in labels)
+    lines.append(f"{'ours':<18}{'theirs':<9}{head}{'b2b p99':>10}{'MiB/s':>8}")
+    for ours in OURS:
+        for theirs in THEIRS:
+            if ours not in table or theirs not in table:
                 continue
             a, b = table[ours], table[theirs]
-            lines.append(
-                f"{ours:<18}{theirs:<10}{ratio(a['median_us'], b['median_us']):>8}{ratio(a['p99_us'], b['p99_us']):>8}"
-                f"{ratio(a['median_full_us'], b['median_full_us']):>13}{ratio(a['p99_full_us'], b['p99_full_us']):>10}"
-                f"{ratio(b['mib_s'], a['mib_s']):>8}"
-            )
-    # The aim: median latency no worse than the faster of the two, throughput within 10 % of it.
-    others = [table[n] for n in ("socat", "ser2net") if n in table]
-    if others and "quarrow headless" in table:
+            cells = "".join(f"{ratio(a[l + ' median'], b[l + ' median']):>16}" for l in labels)
+            lines.append(f"{ours:<18}{theirs:<9}{cells}{ratio(a['b2b p99'], b['b2b p99']):>10}{ratio(a['mib_s'], b['mib_s']):>8}")
+    # The aim: median round trip no slower than the faster of the two, throughput within 10 % of it.
+    others = [table[n] for n in THEIRS if n in table]
+    if others:
         lines.append("")
-        best_latency = min(o["median_us"] for o in others if o["median_us"])
-        best_throughput = max(o["mib_s"] for o in others if o["mib_s"])
-        for ours in ("quarrow headless", "quarrow desktop"):
+        for ours in OURS:
             if ours not in table:
                 continue
             row = table[ours]
-            latency_ok = row["median_us"] is not None and row["median_us"] <= best_latency
-            throughput_ok = row["mib_s"] is not None and row["mib_s"] >= 0.9 * best_throughput
-            lines.append(f"aim, {ours}: median {fmt(row['median_us'])} us vs best {fmt(best_latency)} us -> "
-                         f"{'met' if latency_ok else 'NOT met'}; throughput {fmt(row['mib_s'], 2)} vs best "
-                         f"{fmt(best_throughput, 2)} MiB/s -> {'met' if throughput_ok else 'NOT met'}")
+            verdicts = []
+            for label in ("b2b", "spaced"):
+                best = min((o[label + " median"] for o in others if o[label + " median"]), default=None)
+                mine = row[label + " median"]
+                met = mine is not None and best is not None and mine <= best
+                verdicts.append(f"{label} median {fmt(mine)} vs best {fmt(best)} us: {'met' if met else 'NOT met'}")
+            best_mib = max((o["mib_s"] for o in others if o["mib_s"]), default=None)
+            met = row["mib_s"] is not None and best_mib is not None and row["mib_s"] >= 0.9 * best_mib
+            verdicts.append(f"throughput {fmt(row['mib_s'], 2)} vs best {fmt(best_mib, 2)} MiB/s: {'met' if met else 'NOT met'}")
+            lines.append(f"aim, {ours}: " + "; ".join(verdicts))
     return "\n".join(lines)
 
 

@@ -6,7 +6,8 @@
 // Steps on the main connection (opened by "connect", closed by "close"):
 //   connect                  open the main connection (retries while refused, up to 5 s)
 //   close                    close it
-//   latency:N                N round trips of "fa;" through a radio that echoes; median, p99
+//   latency:N[:GAP_US]       N round trips of "fa;" through a radio that echoes, back to back
+//                            or GAP_US apart; median, p99
 //   bulk:BYTES               BYTES sent while the echo is read back; throughput and a check
 //                            for lost, duplicated and reordered bytes
 //   fill:BYTES               read BYTES of the radio's "fill" output and check them
@@ -385,7 +386,7 @@ std::vector<std::string> splitArgs(const std::string& step, std::size_t parts)
     return out;
 }
 
-bool stepLatency(Client& client, long long count)
+bool stepLatency(Client& client, long long count, long long gapMicroseconds)
 {
     const std::string command = "fa;";
     std::vector<double> samples;
@@ -405,11 +406,13 @@ bool stepLatency(Client& client, long long count)
         const auto stop = Clock::now();
         if (reply != command) ++errors;
         if (i >= 20) samples.push_back(microsecondsBetween(start, stop));
+        if (gapMicroseconds > 0) usleep(useconds_t(gapMicroseconds));
     }
     const double mean =
         samples.empty() ? 0 : std::accumulate(samples.begin(), samples.end(), 0.0) / samples.size();
     return Report("latency")
         .add("n", (long long)samples.size())
+        .add("gap_us", gapMicroseconds)
         .add("median_us", percentile(samples, 50))
         .add("p99_us", percentile(samples, 99))
         .add("min_us", percentile(samples, 0))
@@ -694,9 +697,17 @@ int main(int argc, char* argv[])
         else if (name == "close") {
             client.closeMain();
             Report("close").print();
-        } else if (name == "latency" && numeric)
-            passed = stepLatency(client, n);
-        else if (name == "bulk" && numeric)
+        } else if (name == "latency") {
+            // latency:N or latency:N:GAP_US (a pause between commands, as from an app that polls)
+            const std::vector<std::string> parts = splitArgs(step, 3);
+            long long count = 0, gap = 0;
+            if (!parseCount(parts.size() > 1 ? parts[1] : "", &count) ||
+                (parts.size() > 2 && !parseCount(parts[2], &gap))) {
+                std::fprintf(stderr, "bad step: %s\n", step.c_str());
+                return 2;
+            }
+            passed = stepLatency(client, count, gap);
+        } else if (name == "bulk" && numeric)
             passed = stepBulk(client, n);
         else if (name == "fill" && numeric)
             passed = stepFill(client, n);

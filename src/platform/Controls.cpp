@@ -3,8 +3,8 @@
 #include "platform/Error.h"
 
 #include <QLineEdit>
-#include <QStyleOptionTabWidgetFrame>
 #include <QScrollBar>
+#include <QStyleOptionTabWidgetFrame>
 #include <QStylePainter>
 #include <QTabBar>
 #include <QTextBlock>
@@ -101,6 +101,7 @@ void TextBox::setText(const QString& text)
 {
     clear();
     m_text.clear();
+    m_displayStale = false;
     SelText(text);
 }
 
@@ -115,6 +116,7 @@ int TextBox::textPosition(int documentPosition) const
 
 int TextBox::SelStart() const
 {
+    if (m_displayStale) return m_text.size();
     const QTextCursor cursor = textCursor();
     if (cursor.position() == document()->characterCount() - 1) return m_text.size();
     return textPosition(cursor.selectionStart());
@@ -160,8 +162,24 @@ void TextBox::insertDisplayed(QTextCursor& cursor, const QString& text)
     }
 }
 
+bool TextBox::keepsTextOnly() const
+{
+    // A bounded box in a window that is not shown (the service without a window): nobody can
+    // see it or place its caret, so laying its text out would be work for nothing.
+    return m_maximumLength > 0 && !isVisible();
+}
+
 void TextBox::SelText(const QString& text)
 {
+    if (keepsTextOnly() &&
+        (m_displayStale || (textCursor().atEnd() && !textCursor().hasSelection()))) {
+        m_displayStale = true;
+        m_text.append(text);
+        if (m_text.size() > m_maximumLength)
+            m_text.remove(0, m_text.size() - m_maximumLength * 3 / 4);
+        return;
+    }
+    showText();
     QTextCursor cursor = textCursor();
     const bool atEnd = !cursor.hasSelection() && cursor.atEnd();
     if (atEnd) {
@@ -211,8 +229,27 @@ void TextBox::dropOldest()
     m_text.remove(0, removed);
 }
 
+void TextBox::showText()
+{
+    if (!m_displayStale) return;
+    m_displayStale = false;
+    QPlainTextEdit::clear();
+    QTextCursor cursor(document());
+    cursor.beginEditBlock();
+    insertDisplayed(cursor, m_text);
+    cursor.endEditBlock();
+    setTextCursor(cursor);
+}
+
+void TextBox::showEvent(QShowEvent* event)
+{
+    showText();
+    QPlainTextEdit::showEvent(event);
+}
+
 void TextBox::moveCaretToEnd()
 {
+    if (m_displayStale) return;
     QTextCursor cursor = textCursor();
     if (!cursor.hasSelection() && cursor.atEnd()) return;
     cursor.movePosition(QTextCursor::End);

@@ -51,13 +51,19 @@ public:
     // Position of the caret in Text().
     int SelStart() const;
     // Keep at most about this many characters, dropping the oldest (0 = no limit). The desktop
-    // keeps everything; a service nobody watches must not grow without end.
+    // keeps everything; a service nobody watches must not grow without end. Such a box keeps
+    // only its text while its window is not shown, and lays it out when it is.
     void setMaximumLength(int characters);
 
     // Characters shown per display line when the text has no line end of its own.
     static constexpr int kDisplayLineLength = 256;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    bool keepsTextOnly() const;
+    void showText();
     int textPosition(int documentPosition) const;
     void insertDisplayed(QTextCursor& cursor, const QString& text);
     void breakDisplayLine(QTextCursor& cursor, int endingLength);
@@ -65,6 +71,7 @@ private:
 
     QString m_text;
     int m_maximumLength = 0;
+    bool m_displayStale = false; // the text has moved on without the display
 };
 
 // Page frame: a captioned frame that the tab strip brings to the top.

@@ -13,6 +13,8 @@ private slots:
     void viewFollowsTheEnd_data();
     void viewFollowsTheEnd();
     void caretPlacedEarlierStillTakesTheInsert();
+    void unwatchedBoundedBoxKeepsTheNewestText_data();
+    void unwatchedBoundedBoxKeepsTheNewestText();
 };
 
 void TextBoxFollowTest::viewFollowsTheEnd_data()
@@ -71,6 +73,51 @@ void TextBoxFollowTest::caretPlacedEarlierStillTakesTheInsert()
     box.SelText(QStringLiteral("!"));
     QCOMPARE(box.Text(), QStringLiteral("abcXYdef!"));
     QCOMPARE(box.SelStart(), 9);
+}
+
+void TextBoxFollowTest::unwatchedBoundedBoxKeepsTheNewestText_data()
+{
+    QTest::addColumn<QString>("piece");
+    QTest::newRow("radio reports") << "FA00014060000;";
+    QTest::newRow("lines") << "Connected with iPhone client\r\n";
+    QTest::newRow("latin-1 bytes") << QString::fromLatin1("\x01\xff\xb0;\x00");
+}
+
+void TextBoxFollowTest::unwatchedBoundedBoxKeepsTheNewestText()
+{
+    // The service without a window bounds its traffic boxes; nobody sees them until (if ever)
+    // the window is shown.
+    QFETCH(QString, piece);
+    platform::TextBox box;
+    box.resize(300, 120);
+    box.setMaximumLength(1000);
+    QString all;
+    for (int i = 0; i < 3000; ++i) {
+        box.moveCaretToEnd();
+        const QString numbered = piece + QString::number(i);
+        box.SelText(numbered);
+        all += numbered;
+        QVERIFY(box.Text().size() <= 1000);
+    }
+    QVERIFY(box.Text().size() >= 750);
+    QCOMPARE(box.Text(), all.right(box.Text().size()));
+    QCOMPARE(box.SelStart(), box.Text().size());
+
+    // Shown, it displays what it keeps, with the caret at the end, and goes on as any box.
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    QString shown;
+    for (QTextBlock b = box.document()->begin(); b.isValid(); b = b.next()) {
+        shown += b.text();
+        if (b.userState() == 1) shown += box.Text().contains(QLatin1Char('\r')) ? "\r" : "\n";
+        if (b.userState() == 2) shown += "\r\n";
+    }
+    QCOMPARE(shown, box.Text());
+    QVERIFY(box.textCursor().atEnd());
+    box.moveCaretToEnd();
+    box.SelText(QStringLiteral("end;"));
+    QVERIFY(box.Text().endsWith(QStringLiteral("end;")));
+    QVERIFY(box.document()->lastBlock().text().endsWith(QStringLiteral("end;")));
 }
 
 QTEST_MAIN(TextBoxFollowTest)
