@@ -20,6 +20,7 @@ import argparse
 import datetime
 import json
 import os
+import queue
 import sys
 import threading
 import time
@@ -58,6 +59,17 @@ class Soak:
             except OSError:
                 return
             time.sleep(0.1)
+
+    def drain_log(self):
+        """The program's messages since the last call."""
+        lines = []
+        while True:
+            try:
+                line = self.program.err_lines.get_nowait()
+            except queue.Empty:
+                return lines
+            if line is not None:
+                lines.append(line)
 
     def rss(self):
         return harness.memory_kib(self.program.pid)[0]
@@ -164,6 +176,7 @@ class Soak:
             threading.Thread(target=sample, daemon=True).start()
 
         seconds = self.args.idle_seconds
+        self.drain_log()
         client = self.client(["connect", "sync:talk", f"idle:{seconds * 1000}", "close"], on_sync=talk,
                              timeout=seconds + 60)
         if heavy:
@@ -181,6 +194,7 @@ class Soak:
             "idle_seconds": seconds,
             "rss_kib_peak_while_not_reading": max(samples) if samples else None,
             "serves_afterwards": after.exit_code == 0,
+            "dropped_by_relay": any("Socket Error" in l for l in self.drain_log()),
         }
 
     def silent(self):

@@ -43,6 +43,10 @@ QString dotted(const QHostAddress& address)
     return mapped ? QHostAddress(ipv4).toString() : address.toString();
 }
 
+// Most bytes kept for a client beyond what the system buffers for it: minutes of a radio's
+// output at its fastest.
+constexpr qint64 kSendQueueLimit = 1024 * 1024;
+
 } // namespace
 
 struct Winsock::Private {
@@ -281,6 +285,22 @@ void Winsock::SendData(const QByteArray& data)
     // (the radio's receive path) still has the monitor box to update, and the reply must not
     // wait for that.
     d->connection->flush();
+    // A client that has stopped reading would otherwise have everything the radio says kept for
+    // it, without end; it is failed like a broken connection instead.
+    if (d->connection->bytesToWrite() > kSendQueueLimit && d->state == sckConnected) {
+        QTcpSocket* socket = d->connection;
+        d->state = sckError;
+        QMetaObject::invokeMethod(
+            this,
+            [this, socket] {
+                if (socket == d->connection && d->state == sckError)
+                    emit Error(kSckNoBufferSpace,
+                               QStringLiteral("The client does not take what is sent to it: "
+                                              "more than %1 KiB are waiting")
+                                   .arg(kSendQueueLimit / 1024));
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 QByteArray Winsock::GetData()
