@@ -121,6 +121,7 @@ private slots:
     void untakenDataIsAnnouncedAgain();
     void largeSendArrivesWholeWithBoundedBuffer();
     void localIPReachesListener();
+    void replyInTwoPiecesIsNotDelayed();
 };
 
 void tst_Winsock::listensOnSystemChosenPort()
@@ -459,6 +460,32 @@ void tst_Winsock::localIPReachesListener()
     auto client = connectClient(server.listen(), address);
     QVERIFY(waitUntil([&] { return server.sock.State() == sckConnected; }));
     QCOMPARE(client->state(), QAbstractSocket::ConnectedState);
+}
+
+void tst_Winsock::replyInTwoPiecesIsNotDelayed()
+{
+    // The radio's reply often reaches the socket in two pieces. With small-packet coalescing on,
+    // the second piece waits for the client's delayed acknowledgement of the first (tens of
+    // milliseconds) on every exchange.
+    Server server;
+    server.takeData = false;
+    auto client = connectClient(server.listen());
+    QVERIFY(waitUntil([&] { return server.sock.State() == sckConnected; }));
+    connect(&server.sock, &Winsock::DataArrival, this, [&](int) {
+        server.sock.GetData();
+        server.sock.SendData("ID0");
+        QTimer::singleShot(1, &server.sock, [&] { server.sock.SendData("17;"); });
+    });
+    constexpr int kExchanges = 40;
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < kExchanges; ++i) {
+        client->write("id;");
+        QCOMPARE(readFromClient(*client, 6), QByteArray("ID017;"));
+    }
+    // About 3 ms an exchange here, over 40 ms with coalescing on; allow for a busy machine.
+    const qint64 elapsed = timer.elapsed();
+    QVERIFY2(elapsed < kExchanges * 20, qPrintable(QStringLiteral("%1 ms").arg(elapsed)));
 }
 
 QTEST_MAIN(tst_Winsock)
