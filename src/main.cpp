@@ -1,13 +1,13 @@
-#include "app/frmMain.h"
+#include "app/Options.h"
 
 #include <QApplication>
 
 int main(int argc, char* argv[])
 {
-    QApplication app(argc, argv);
-    frmMain window;
-    QObject::connect(&window, &frmMain::programEnded, &app, &QApplication::quit,
-                     Qt::QueuedConnection);
-    window.show();
-    return app.exec();
+    app::prepareEnvironment(argc, argv);
+    QApplication application(argc, argv);
+    app::Options options;
+    if (const int exitCode = app::parseOptions(application, options); exitCode >= 0)
+        return exitCode;
+    return app::run(application, options);
 }

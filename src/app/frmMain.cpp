@@ -18,7 +18,8 @@
 
 using platform::twipsRect;
 
-namespace {
+namespace
+{
 const char kWindowTitle[] = "Quarrow Server";
 const char kHintBaudRate[] =
     "Set K3 CONFIG:RS232 to desired baud rate. Select same baud rate in drop down control.\r\n";
@@ -53,8 +54,7 @@ QPushButton* button(QWidget* parent, const char* name, const char* text, const Q
     return place(new QPushButton(QString::fromLatin1(text), parent), name, rect);
 }
 
-platform::ComboBox* comboBox(QWidget* parent, const char* name, const char* text,
-                             const QRect& rect)
+platform::ComboBox* comboBox(QWidget* parent, const char* name, const char* text, const QRect& rect)
 {
     auto* box = place(new platform::ComboBox(parent), name, rect);
     box->setEditText(QString::fromLatin1(text));
@@ -107,8 +107,8 @@ void frmMain::buildControls()
     central->setObjectName(QStringLiteral("frmMainClient"));
     setCentralWidget(central);
 
-    tabStripMain = place(new platform::TabStrip(central), "tabStripMain",
-                         twipsRect(240, 240, 8295, 5055));
+    tabStripMain =
+        place(new platform::TabStrip(central), "tabStripMain", twipsRect(240, 240, 8295, 5055));
     for (const char* caption : kTabCaptions)
         tabStripMain->addTab(QString::fromLatin1(caption));
 
@@ -147,8 +147,8 @@ void frmMain::buildControls()
         button(page, "cmdStopServer", "Restart Server", twipsRect(4080, 3480, 1575, 375));
 
     page = fraTab[2];
-    lblK3Command = label(page, "lblK3Command", "K3 Command (w/o Semicolon)",
-                         twipsRect(240, 480, 2175, 255));
+    lblK3Command =
+        label(page, "lblK3Command", "K3 Command (w/o Semicolon)", twipsRect(240, 480, 2175, 255));
     txtK3Command = lineEdit(page, "txtK3Command", "", twipsRect(240, 960, 3975, 375));
     cmdSendCommand =
         button(page, "cmdSendCommand", "Send Command", twipsRect(4920, 960, 1575, 375));
@@ -215,8 +215,7 @@ void frmMain::fitFontToCaptions()
                 break;
             }
         }
-        if (fits)
-            break;
+        if (fits) break;
     }
     centralWidget()->setFont(font);
 }
@@ -247,8 +246,7 @@ void frmMain::setOuterSize(int widthTwips, int heightTwips)
     // The size is the outer size: frame and title bar included. Before the window manager has
     // framed the window, assume the usual decorations.
     QSize decoration = frameGeometry().size() - geometry().size();
-    if (!isVisible() || decoration.isEmpty())
-        decoration = QSize(8, 31);
+    if (!isVisible() || decoration.isEmpty()) decoration = QSize(8, 31);
     resize(platform::twips(widthTwips) - decoration.width(),
            platform::twips(heightTwips) - decoration.height());
 }
@@ -285,15 +283,13 @@ int frmMain::topPageIndex() const
     const QObjectList& children = centralWidget()->children();
     for (auto it = children.crbegin(); it != children.crend(); ++it)
         for (int i = 0; i < 4; ++i)
-            if (*it == fraTab[i])
-                return i;
+            if (*it == fraTab[i]) return i;
     return -1;
 }
 
 void frmMain::mnuShutDown_Click()
 {
-    if (MSComm1->PortOpen())
-        MSComm1->setPortOpen(false);
+    if (MSComm1->PortOpen()) MSComm1->setPortOpen(false);
     close();
 }
 
@@ -305,14 +301,11 @@ void frmMain::closeEvent(QCloseEvent* event)
 
 void frmMain::Form_Unload()
 {
-    if (m_unloaded)
-        return;
+    if (m_unloaded) return;
     m_unloaded = true;
-    if (MSComm1->PortOpen())
-        MSComm1->setPortOpen(false);
+    if (MSComm1->PortOpen()) MSComm1->setPortOpen(false);
     // Every other window of the program goes with the main window.
     for (QWidget* window : QApplication::topLevelWidgets())
-        if (window != this)
-            window->close();
+        if (window != this) window->close();
     emit programEnded();
 }

@@ -14,7 +14,8 @@ class QLineEdit;
 class QMenu;
 class QPushButton;
 
-namespace platform {
+namespace platform
+{
 class MSComm;
 class Winsock;
 } // namespace platform
@@ -24,7 +25,8 @@ class frmAbout;
 
 // The main window: owns the radio port, the client socket and the four tab pages. Its handlers
 // live beside their subsystems (serial/, server/, tools/, settings/, app/).
-class frmMain : public QMainWindow {
+class frmMain : public QMainWindow
+{
     Q_OBJECT
 public:
     explicit frmMain(QWidget* parent = nullptr);

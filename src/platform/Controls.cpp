@@ -9,7 +9,8 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
-namespace platform {
+namespace platform
+{
 
 int twips(int value)
 {
@@ -46,19 +47,16 @@ int ComboBox::ListCount() const
 int ComboBox::ListIndex() const
 {
     const int index = currentIndex();
-    if (index < 0)
-        return -1;
+    if (index < 0) return -1;
     // Text typed by the operator that is not the entry's own text means no entry is chosen.
-    if (lineEdit() && lineEdit()->text() != itemText(index))
-        return -1;
+    if (lineEdit() && lineEdit()->text() != itemText(index)) return -1;
     return index;
 }
 
 void ComboBox::setListIndex(int index)
 {
     setCurrentIndex(index);
-    if (index >= 0 && lineEdit())
-        lineEdit()->setText(itemText(index));
+    if (index >= 0 && lineEdit()) lineEdit()->setText(itemText(index));
 }
 
 int ComboBox::ItemData(int index) const
@@ -75,12 +73,14 @@ void ComboBox::setItemData(int index, int data)
     QComboBox::setItemData(index, data);
 }
 
-namespace {
-// The document keeps one block per line; "\r\n" is the box's line end.
-QString toDisplay(QString text)
+// Each display line (block) records in its user state how many characters of Text() its end
+// stands for: 0 for a break made only for display, 1 for "\r" or "\n", 2 for "\r\n". The last
+// block has no end of its own.
+namespace
 {
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    return text;
+int endingLength(const QTextBlock& block)
+{
+    return qMax(0, block.userState());
 }
 } // namespace
 
@@ -88,25 +88,113 @@ TextBox::TextBox(QWidget* parent) : QPlainTextEdit(parent)
 {
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setUndoRedoEnabled(false);
-}
-
-QString TextBox::Text() const
-{
-    QString text = toPlainText();
-    text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
-    return text;
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
 }
 
 void TextBox::setText(const QString& text)
 {
-    setPlainText(toDisplay(text));
+    clear();
+    m_text.clear();
+    SelText(text);
+}
+
+int TextBox::textPosition(int documentPosition) const
+{
+    const QTextBlock target = document()->findBlock(documentPosition);
+    int position = 0;
+    for (QTextBlock block = document()->begin(); block != target; block = block.next())
+        position += block.length() - 1 + endingLength(block);
+    return position + documentPosition - target.position();
+}
+
+int TextBox::SelStart() const
+{
+    const QTextCursor cursor = textCursor();
+    if (cursor.position() == document()->characterCount() - 1) return m_text.size();
+    return textPosition(cursor.selectionStart());
+}
+
+void TextBox::breakDisplayLine(QTextCursor& cursor, int ending)
+{
+    const int followingEnding = cursor.block().userState();
+    cursor.insertBlock();
+    cursor.block().setUserState(followingEnding);
+    cursor.block().previous().setUserState(ending);
+}
+
+void TextBox::insertDisplayed(QTextCursor& cursor, const QString& text)
+{
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        const bool end = i == text.size();
+        const QChar c = end ? QChar() : text.at(i);
+        if (!end && c != QLatin1Char('\r') && c != QLatin1Char('\n')) continue;
+        // Show a long run in display lines of their own, but only at the end of a line, where
+        // splitting costs nothing.
+        QStringView run = QStringView(text).mid(start, i - start);
+        while (!run.isEmpty()) {
+            const int room = kDisplayLineLength - (cursor.position() - cursor.block().position());
+            const bool atLineEnd = cursor.atBlockEnd();
+            if (!atLineEnd || run.size() <= room) {
+                cursor.insertText(run.toString());
+                break;
+            }
+            if (room > 0) cursor.insertText(run.left(room).toString());
+            run = run.mid(qMax(room, 0));
+            breakDisplayLine(cursor, 0);
+        }
+        if (end) break;
+        int ending = 1;
+        if (c == QLatin1Char('\r') && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n')) {
+            ending = 2;
+            ++i;
+        }
+        breakDisplayLine(cursor, ending);
+        start = i + 1;
+    }
 }
 
 void TextBox::SelText(const QString& text)
 {
     QTextCursor cursor = textCursor();
-    cursor.insertText(toDisplay(text));
+    const bool atEnd = !cursor.hasSelection() && cursor.atEnd();
+    if (atEnd) {
+        m_text.append(text);
+    } else {
+        const int from = textPosition(cursor.selectionStart());
+        const int to = textPosition(cursor.selectionEnd());
+        m_text.replace(from, to - from, text);
+        if (cursor.hasSelection()) {
+            // The merged line ends where the selection's last line ended.
+            const int ending = document()->findBlock(cursor.selectionEnd()).userState();
+            cursor.removeSelectedText();
+            cursor.block().setUserState(ending);
+        }
+    }
+    insertDisplayed(cursor, text);
     setTextCursor(cursor);
+    if (m_maximumLength > 0 && m_text.size() > m_maximumLength) dropOldest();
+}
+
+void TextBox::setMaximumLength(int characters)
+{
+    m_maximumLength = characters;
+}
+
+void TextBox::dropOldest()
+{
+    // Drop whole display lines down to three quarters of the limit, so that this runs rarely.
+    const int excess = m_text.size() - m_maximumLength * 3 / 4;
+    int removed = 0;
+    QTextBlock block = document()->begin();
+    while (removed < excess && block.next().isValid()) {
+        removed += block.length() - 1 + endingLength(block);
+        block = block.next();
+    }
+    QTextCursor cursor(document());
+    cursor.setPosition(block.position(), QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    m_text.remove(0, removed);
 }
 
 void TextBox::moveCaretToEnd()

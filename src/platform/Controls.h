@@ -8,7 +8,8 @@
 
 class QTabBar;
 
-namespace platform {
+namespace platform
+{
 
 // Positions and sizes in the description are twips; 15 twips are one pixel at 96 DPI.
 int twips(int value);
@@ -16,7 +17,8 @@ QRect twipsRect(int left, int top, int width, int height);
 
 // Editable drop-down list whose entries carry an integer tag. ListIndex is -1 when no entry is
 // selected, which includes the operator having typed text of their own into the box.
-class ComboBox : public QComboBox {
+class ComboBox : public QComboBox
+{
     Q_OBJECT
 public:
     explicit ComboBox(QWidget* parent = nullptr);
@@ -30,22 +32,44 @@ public:
     void setItemData(int index, int data);
 };
 
-// Multi-line text box. Text is kept with "\r\n" line ends; new text is inserted at the caret,
-// replacing a selection, and the caret then stands behind it.
-class TextBox : public QPlainTextEdit {
+// Multi-line text box. Text is kept exactly as inserted ("\r\n" line ends, any Latin-1 byte);
+// new text goes in at the caret, replacing a selection, and the caret then stands behind it.
+// The operator can place the caret and select, not type. Long runs without a line end (radio
+// output) are shown in short display lines, so that appending stays cheap however large the box
+// grows; Text() is unaffected by that.
+class TextBox : public QPlainTextEdit
+{
     Q_OBJECT
 public:
     explicit TextBox(QWidget* parent = nullptr);
-    QString Text() const;
+    const QString& Text() const { return m_text; }
     void setText(const QString& text);
     // Inserts at the caret, replacing the selection.
     void SelText(const QString& text);
     // Moves the caret behind the last character.
     void moveCaretToEnd();
+    // Position of the caret in Text().
+    int SelStart() const;
+    // Keep at most about this many characters, dropping the oldest (0 = no limit). The desktop
+    // keeps everything; a service nobody watches must not grow without end.
+    void setMaximumLength(int characters);
+
+    // Characters shown per display line when the text has no line end of its own.
+    static constexpr int kDisplayLineLength = 256;
+
+private:
+    int textPosition(int documentPosition) const;
+    void insertDisplayed(QTextCursor& cursor, const QString& text);
+    void breakDisplayLine(QTextCursor& cursor, int endingLength);
+    void dropOldest();
+
+    QString m_text;
+    int m_maximumLength = 0;
 };
 
 // Page frame: a captioned frame that the tab strip brings to the top.
-class Frame : public QGroupBox {
+class Frame : public QGroupBox
+{
     Q_OBJECT
 public:
     explicit Frame(const QString& caption, QWidget* parent = nullptr);
@@ -53,7 +77,8 @@ public:
 
 // Tab strip: captioned tabs above a bordered client area. It only reports the selection; the
 // pages are sibling frames placed on the client area and raised by the handler.
-class TabStrip : public QWidget {
+class TabStrip : public QWidget
+{
     Q_OBJECT
 public:
     explicit TabStrip(QWidget* parent = nullptr);

@@ -11,6 +11,12 @@ namespace sim {
 
 // A simulated K3 on a pseudo-terminal. It answers on a thread of its own, so it answers while
 // the program sits in a blocking pause, exactly as a real radio would.
+//
+// Commands are taken case-insensitively and answered in upper case: "id;", "ai;"/"aiN;" (0-3),
+// "fa;"/"fb;" and their 11-digit settings, "md;"/"mdN;", "if;" (38 bytes), "ps;", "k2;"/"k2N;",
+// "k3;"/"k3N;". Settings are not answered; anything else is answered "?;". Replies leave in the
+// order of their commands; the radio keeps receiving while a delayed reply waits. Silence
+// concerns replies only: send() and the chatty reports still go out.
 class SimRadio {
 public:
     SimRadio();
