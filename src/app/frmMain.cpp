@@ -235,6 +235,7 @@ void frmMain::connectHandlers()
     connect(mnuQuarrowHelp, &QAction::triggered, this, &frmMain::mnuQuarrowHelp_Click);
     connect(mnuAbout, &QAction::triggered, this, &frmMain::mnuAbout_Click);
     connect(MSComm1, &platform::MSComm::OnComm, this, &frmMain::MSComm1_OnComm);
+    connect(MSComm1, &platform::MSComm::DeviceLost, this, &frmMain::MSComm1_DeviceLost);
     connect(sock, &platform::Winsock::ConnectionRequest, this, &frmMain::sock_ConnectionRequest);
     connect(sock, &platform::Winsock::DataArrival, this, &frmMain::sock_DataArrival);
     connect(sock, &platform::Winsock::Closed, this, &frmMain::sock_Close);

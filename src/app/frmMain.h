@@ -115,6 +115,8 @@ public:
     // Serial events and the radio-to-client hand-off.
     void MSComm1_OnComm();
     void HandleInput(const QByteArray& InBuff);
+    // The radio's device went away while open (a USB adapter pulled out): told once.
+    void MSComm1_DeviceLost(const QString& description);
 
     // Client server.
     void cmdStartServer_Click();

@@ -3,7 +3,8 @@
 #include <QString>
 #include <QStringList>
 
-namespace platform {
+namespace platform
+{
 
 // How COM numbers map to devices here. QUARROW_COMn=/path in the environment gives COMn that
 // device; otherwise numbers 1 to 20 go in order to the serial devices present: USB adapters
@@ -15,10 +16,16 @@ QString devicePathForPort(int portNumber);
 
 // Serial devices found on this machine, in COM order (without environment overrides).
 QStringList discoveredSerialDevices();
+// The same from given directories: device names from `devDir`, UART types of ttyS* ports from
+// `ttyClassDir` (a port whose type is 0 has no UART behind it).
+QStringList discoveredSerialDevices(const QString& devDir, const QString& ttyClassDir);
 
 // True when the device can be opened now: it exists, this user may read and write it, and no
 // program (this one included) holds it. Decided without opening it, so that probing neither
 // changes its settings nor pulses DTR or RTS.
 bool isDeviceAvailable(const QString& devicePath);
+
+// The serial port objects of this program record the devices they hold open, by device number.
+void noteDeviceHeld(unsigned long long deviceNumber, bool held);
 
 } // namespace platform

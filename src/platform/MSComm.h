@@ -9,7 +9,8 @@
 
 class QSocketNotifier;
 
-namespace platform {
+namespace platform
+{
 
 // Error raised by the serial port object; handlers trap it and show the serial error report.
 struct CommError : Error {
@@ -44,7 +45,8 @@ enum CommEventCode : short {
 
 // The serial port object: one radio port on a POSIX tty (a pseudo-terminal included).
 // Data are bytes end to end. Raw mode, no flow control, DTR and RTS held off.
-class MSComm : public QObject {
+class MSComm : public QObject
+{
     Q_OBJECT
 public:
     explicit MSComm(QObject* parent = nullptr);

@@ -1,0 +1,150 @@
+#include "platform/DeviceNames.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform
+{
+
+namespace
+{
+
+struct Family {
+    const char* prefix;
+    bool needsUart;
+};
+// USB adapters come and go and are what an operator plugs a radio into, so they come first.
+constexpr Family kFamilies[] = {{"ttyUSB", false}, {"ttyACM", false}, {"ttyS", true}};
+
+bool hasUart(const QString& ttyClassDir, const QString& name)
+{
+    QFile type(ttyClassDir + QLatin1Char('/') + name + QStringLiteral("/type"));
+    if (!type.open(QIODevice::ReadOnly)) return false;
+    bool ok = false;
+    const int value = type.readAll().trimmed().toInt(&ok);
+    return ok && value != 0;
+}
+
+QMutex& heldMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+QSet<unsigned long long>& heldHere()
+{
+    static QSet<unsigned long long> held;
+    return held;
+}
+
+// Paths of the devices other processes hold open. Reading every process's descriptors costs a
+// few milliseconds, so one reading serves the 20 probes of a list fill.
+QSet<QString> devicesHeldElsewhere()
+{
+    static QSet<QString> held;
+    static QDeadlineTimer fresh;
+    static QMutex mutex;
+    QMutexLocker lock(&mutex);
+    if (!fresh.hasExpired()) return held;
+    held.clear();
+    const QString self = QString::number(getpid());
+    DIR* proc = opendir("/proc");
+    if (proc) {
+        while (dirent* process = readdir(proc)) {
+            const QString pid = QString::fromLatin1(process->d_name);
+            if (pid == self || pid.isEmpty() || !pid.at(0).isDigit()) continue;
+            const QByteArray fdDir = "/proc/" + pid.toLatin1() + "/fd";
+            DIR* fds = opendir(fdDir.constData());
+            if (!fds) continue; // gone, or another user's process
+            while (dirent* fd = readdir(fds)) {
+                if (fd->d_name[0] == '.') continue;
+                char target[256];
+                const QByteArray link = fdDir + '/' + fd->d_name;
+                const ssize_t n = readlink(link.constData(), target, sizeof target - 1);
+                if (n > 5 && std::equal(target, target + 5, "/dev/"))
+                    held.insert(QString::fromLocal8Bit(target, n));
+            }
+            closedir(fds);
+        }
+        closedir(proc);
+    }
+    fresh.setRemainingTime(250);
+    return held;
+}
+
+} // namespace
+
+QStringList discoveredSerialDevices(const QString& devDir, const QString& ttyClassDir)
+{
+    const QStringList names =
+        QDir(devDir).entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot);
+    QStringList devices;
+    for (const Family& family : kFamilies) {
+        const QRegularExpression pattern(
+            QStringLiteral("^%1(\\d+)$").arg(QLatin1String(family.prefix)));
+        QList<std::pair<int, QString>> found;
+        for (const QString& name : names) {
+            const QRegularExpressionMatch match = pattern.match(name);
+            if (!match.hasMatch()) continue;
+            if (family.needsUart && !hasUart(ttyClassDir, name)) continue;
+            found.append({match.captured(1).toInt(), name});
+        }
+        std::sort(found.begin(), found.end());
+        for (const auto& [number, name] : found)
+            devices.append(devDir + QLatin1Char('/') + name);
+    }
+    return devices;
+}
+
+QStringList discoveredSerialDevices()
+{
+    return discoveredSerialDevices(QStringLiteral("/dev"), QStringLiteral("/sys/class/tty"));
+}
+
+QString devicePathForPort(int portNumber)
+{
+    if (portNumber < 1) return {};
+    const QByteArray override = qgetenv("QUARROW_COM" + QByteArray::number(portNumber));
+    if (!override.isEmpty()) return QFile::decodeName(override);
+    if (portNumber > kMaxListedPorts) return {};
+    const QStringList devices = discoveredSerialDevices();
+    return portNumber <= devices.size() ? devices.at(portNumber - 1) : QString();
+}
+
+bool isDeviceAvailable(const QString& devicePath)
+{
+    if (devicePath.isEmpty()) return false;
+    const QByteArray path = QFile::encodeName(devicePath);
+    struct stat info {
+    };
+    if (stat(path.constData(), &info) != 0 || !S_ISCHR(info.st_mode)) return false;
+    if (access(path.constData(), R_OK | W_OK) != 0) return false;
+    {
+        QMutexLocker lock(&heldMutex());
+        if (heldHere().contains(info.st_rdev)) return false;
+    }
+    const QString canonical = QFileInfo(devicePath).canonicalFilePath();
+    return !devicesHeldElsewhere().contains(canonical);
+}
+
+void noteDeviceHeld(unsigned long long deviceNumber, bool held)
+{
+    QMutexLocker lock(&heldMutex());
+    if (held)
+        heldHere().insert(deviceNumber);
+    else
+        heldHere().remove(deviceNumber);
+}
+
+} // namespace platform

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+#include <termios.h>
+
+namespace platform
+{
+
+// The line settings of a serial port, as the settings string "baud,parity,data,stop" names
+// them ("38400,N,8,1").
+struct LineSettings {
+    int baud = 9600;
+    char parity = 'N'; // 'N', 'O' or 'E'
+    int dataBits = 8;
+    int stopBits = 1;
+
+    // The settings string, parity in upper case.
+    QString text() const;
+    bool operator==(const LineSettings& other) const = default;
+};
+
+// Parses a settings string: one of the standard rates from 110 to 115200 baud, parity N, O or E
+// (either case), 5 to 8 data bits, 1 or 2 stop bits. Anything else gives nothing.
+std::optional<LineSettings> parseLineSettings(const QString& text);
+
+// The termios speed for a baud rate of the settings string.
+std::optional<speed_t> speedForBaud(int baud);
+
+// Puts `line` on `tio` for the radio link: raw bytes, receiver on, modem lines ignored, no flow
+// control of either kind, breaks and bad bytes marked in the stream, a read completed by one
+// byte. A pseudo-terminal keeps only some of it (always 8 bits, no parity).
+void applyLineSettings(termios& tio, const LineSettings& line);
+
+} // namespace platform

@@ -1,0 +1,678 @@
+// The serial port object on a real pseudo-terminal: the test holds the other side, as the radio
+// would.
+#include "Recorders.h"
+#include "platform/MSComm.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/resource.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+using platform::CommError;
+using platform::MSComm;
+
+namespace
+{
+
+// The port number the tests give their pseudo-terminal.
+constexpr short kPort = 7;
+const char kPortVariable[] = "QUARROW_COM7";
+
+// A pseudo-terminal pair: the program opens the slave by its path, the test plays the device on
+// the master. The test keeps a slave descriptor too, so that it can read the line settings and
+// so that master reads work before the program opens the port.
+struct Pty {
+    Pty()
+    {
+        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) qFatal("openpty failed");
+        path = QString::fromLocal8Bit(ttyname(slave));
+        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    }
+    ~Pty()
+    {
+        closeMaster();
+        if (slave >= 0) ::close(slave);
+    }
+    void closeMaster()
+    {
+        if (master >= 0) ::close(master);
+        master = -1;
+    }
+    void write(const QByteArray& bytes) const
+    {
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(master, bytes.constData() + done, bytes.size() - done);
+            if (n > 0)
+                done += n;
+            else
+                QThread::msleep(1);
+        }
+    }
+    // What the device received, waiting up to `timeoutMs` for `count` bytes.
+    QByteArray read(qsizetype count, int timeoutMs = 2000) const
+    {
+        QByteArray bytes;
+        QDeadlineTimer deadline(timeoutMs);
+        while (bytes.size() < count && !deadline.hasExpired()) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 10) <= 0) continue;
+            char chunk[4096];
+            const ssize_t n = ::read(master, chunk, sizeof chunk);
+            if (n > 0) bytes.append(chunk, n);
+        }
+        return bytes;
+    }
+    termios lineSettings() const
+    {
+        termios tio{};
+        tcgetattr(slave, &tio);
+        return tio;
+    }
+
+    int master = -1;
+    int slave = -1;
+    QString path;
+};
+
+QByteArray everyByteValue()
+{
+    QByteArray bytes;
+    for (int value = 0; value < 256; ++value)
+        bytes.append(char(value));
+    return bytes;
+}
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+} // namespace
+
+class MSCommTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void defaults();
+    void settingsReachTheDevice_data();
+    void settingsReachTheDevice();
+    void settingsChangeWhileOpen();
+    void invalidSettingsAreRefused_data();
+    void invalidSettingsAreRefused();
+    void invalidPropertyValues();
+    void portNumberErrors_data();
+    void portNumberErrors();
+    void closedPortRaises8018();
+    void openPortRefusesChanges();
+    void secondPortObjectIsRefused();
+    void notASerialDevice();
+    void inputTakesBytesThatArrivedDuringAPause();
+    void inputLenLimitsOneRead();
+    void everyByteValuePassesBothWays_data();
+    void everyByteValuePassesBothWays();
+    void receiveEventFollowsThreshold_data();
+    void receiveEventFollowsThreshold();
+    void receiveEventHandlerMayClosePort();
+    void hangUpClosesPortOnce();
+    void hangUpFoundByInputAfterPause();
+    void hangUpFoundByOutput();
+    void reopensWhenDeviceIsBack();
+    void largeOutputArrivesCompleteAndInOrder();
+    void outputKeepsOrderBehindQueue();
+    void closeDropsWhatWasQueued();
+
+private:
+    std::unique_ptr<Pty> m_pty;
+    std::unique_ptr<MSComm> m_comm;
+    void openPort();
+};
+
+void MSCommTest::init()
+{
+    m_pty = std::make_unique<Pty>();
+    qputenv(kPortVariable, m_pty->path.toLocal8Bit());
+    m_comm = std::make_unique<MSComm>();
+}
+
+void MSCommTest::cleanup()
+{
+    m_comm.reset();
+    m_pty.reset();
+    qunsetenv(kPortVariable);
+}
+
+void MSCommTest::openPort()
+{
+    m_comm->setCommPort(kPort);
+    m_comm->setSettings(QStringLiteral("38400,N,8,1"));
+    m_comm->setPortOpen(true);
+    QVERIFY(m_comm->PortOpen());
+}
+
+void MSCommTest::defaults()
+{
+    QCOMPARE(m_comm->CommPort(), short(1));
+    QCOMPARE(m_comm->Settings(), QStringLiteral("9600,N,8,1"));
+    QVERIFY(!m_comm->PortOpen());
+    QVERIFY(!m_comm->DTREnable());
+    QVERIFY(!m_comm->RTSEnable());
+    QCOMPARE(m_comm->RThreshold(), short(0));
+    QCOMPARE(m_comm->InputLen(), short(0));
+    QCOMPARE(m_comm->InputMode(), 0);
+    QCOMPARE(m_comm->CommEvent(), short(0));
+    QCOMPARE(m_comm->OutBufferCount(), 0);
+    QCOMPARE(m_comm->InBufferCount(), 0);
+}
+
+void MSCommTest::settingsReachTheDevice_data()
+{
+    // A pseudo-terminal keeps the speed and the stop bits but always reads back 8 bits without
+    // parity; the rest of the mapping is checked on termios values alone.
+    QTest::addColumn<QString>("settings");
+    QTest::addColumn<QString>("reported");
+    QTest::addColumn<int>("speed");
+    QTest::addColumn<bool>("twoStopBits");
+    QTest::newRow("default") << "38400,N,8,1"
+                             << "38400,N,8,1" << int(B38400) << false;
+    QTest::newRow("4800 odd 7 2") << "4800,O,7,2"
+                                  << "4800,O,7,2" << int(B4800) << true;
+    QTest::newRow("9600 even 5") << "9600,E,5,1"
+                                 << "9600,E,5,1" << int(B9600) << false;
+    QTest::newRow("19200 none 6 2") << "19200,N,6,2"
+                                    << "19200,N,6,2" << int(B19200) << true;
+    QTest::newRow("lower case parity") << "9600,e,8,1"
+                                       << "9600,E,8,1" << int(B9600) << false;
+}
+
+void MSCommTest::settingsReachTheDevice()
+{
+    QFETCH(QString, settings);
+    QFETCH(QString, reported);
+    QFETCH(int, speed);
+    QFETCH(bool, twoStopBits);
+    // Something else on the device first, so that every value has to be put there.
+    termios before = m_pty->lineSettings();
+    cfsetspeed(&before, B1200);
+    before.c_cflag ^= CSTOPB;
+    before.c_iflag |= IXON | IXOFF | ICRNL;
+    before.c_lflag |= ICANON | ECHO;
+    before.c_cc[VMIN] = 0;
+    tcsetattr(m_pty->slave, TCSANOW, &before);
+
+    m_comm->setCommPort(kPort);
+    m_comm->setSettings(settings);
+    QCOMPARE(m_comm->Settings(), reported);
+    m_comm->setPortOpen(true);
+
+    const termios tio = m_pty->lineSettings();
+    QCOMPARE(int(cfgetispeed(&tio)), speed);
+    QCOMPARE(int(cfgetospeed(&tio)), speed);
+    QCOMPARE(bool(tio.c_cflag & CSTOPB), twoStopBits);
+    QVERIFY(!(tio.c_cflag & CRTSCTS));
+    QVERIFY(tio.c_cflag & CREAD);
+    QVERIFY(tio.c_cflag & CLOCAL);
+    QCOMPARE(int(tio.c_iflag & (IXON | IXOFF | IXANY | ISTRIP | ICRNL | INLCR | IGNCR)), 0);
+    QCOMPARE(int(tio.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)), 0);
+    QCOMPARE(int(tio.c_oflag & OPOST), 0);
+    QVERIFY(tio.c_iflag & PARMRK);
+    QCOMPARE(int(tio.c_cc[VMIN]), 1);
+    QCOMPARE(int(tio.c_cc[VTIME]), 0);
+}
+
+void MSCommTest::settingsChangeWhileOpen()
+{
+    openPort();
+    m_comm->setSettings(QStringLiteral("4800,E,7,2"));
+    QCOMPARE(m_comm->Settings(), QStringLiteral("4800,E,7,2"));
+    const termios tio = m_pty->lineSettings();
+    QCOMPARE(cfgetospeed(&tio), speed_t(B4800));
+    QVERIFY(tio.c_cflag & CSTOPB);
+}
+
+void MSCommTest::invalidSettingsAreRefused_data()
+{
+    QTest::addColumn<QString>("settings");
+    for (const char* text :
+         {"", "38400", "38400,N,8", "38400,N,8,1,", "38400,X,8,1", "38400,M,8,1", "38400,N,9,1",
+          "38400,N,4,1", "38400,N,8,0", "38400,N,8,3", "38400,N,8,1.5", "12345,N,8,1",
+          "-9600,N,8,1", "abc,N,8,1", "38400,,8,1", "38400,NN,8,1"})
+        QTest::newRow(*text ? text : "empty") << QString::fromLatin1(text);
+}
+
+void MSCommTest::invalidSettingsAreRefused()
+{
+    QFETCH(QString, settings);
+    m_comm->setSettings(QStringLiteral("19200,E,7,1"));
+    try {
+        m_comm->setSettings(settings);
+        QFAIL("accepted");
+    } catch (const CommError& error) {
+        QCOMPARE(error.number, 380);
+        QCOMPARE(error.description, QStringLiteral("Invalid property value"));
+    }
+    QCOMPARE(m_comm->Settings(), QStringLiteral("19200,E,7,1"));
+}
+
+void MSCommTest::invalidPropertyValues()
+{
+    const auto raises380 = [](const std::function<void()>& set) {
+        try {
+            set();
+        } catch (const CommError& error) {
+            return error.number == 380;
+        }
+        return false;
+    };
+    QVERIFY(raises380([&] { m_comm->setInputLen(-1); }));
+    QVERIFY(raises380([&] { m_comm->setInputMode(2); }));
+    QVERIFY(raises380([&] { m_comm->setRThreshold(-1); }));
+    m_comm->setInputMode(1);
+    QCOMPARE(m_comm->InputMode(), 1);
+}
+
+void MSCommTest::portNumberErrors_data()
+{
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QByteArray>("override");
+    QTest::addColumn<int>("number");
+    QTest::newRow("zero") << 0 << QByteArray() << 8002;
+    QTest::newRow("negative") << -3 << QByteArray() << 8002;
+    QTest::newRow("override to missing path") << 9 << QByteArray("/nonexistent/ttyQ9") << 8002;
+    QTest::newRow("beyond the listed ports") << 30 << QByteArray() << 8002;
+}
+
+void MSCommTest::portNumberErrors()
+{
+    QFETCH(int, port);
+    QFETCH(QByteArray, override);
+    QFETCH(int, number);
+    const QByteArray variable = "QUARROW_COM" + QByteArray::number(port);
+    qunsetenv(variable);
+    if (!override.isEmpty()) qputenv(variable, override);
+    try {
+        m_comm->setCommPort(short(port));
+        m_comm->setPortOpen(true);
+        QFAIL("opened");
+    } catch (const CommError& error) {
+        QCOMPARE(error.number, number);
+    }
+    qunsetenv(variable);
+    QVERIFY(!m_comm->PortOpen());
+}
+
+void MSCommTest::closedPortRaises8018()
+{
+    const auto raises8018 = [](const std::function<void()>& use) {
+        try {
+            use();
+        } catch (const CommError& error) {
+            return error.number == 8018;
+        }
+        return false;
+    };
+    QVERIFY(raises8018([&] { m_comm->setOutput("id;"); }));
+    QVERIFY(raises8018([&] { m_comm->Input(); }));
+    openPort();
+    m_comm->setPortOpen(false);
+    m_comm->setPortOpen(false); // closing a closed port does nothing
+    QVERIFY(raises8018([&] { m_comm->setOutput("id;"); }));
+    QVERIFY(raises8018([&] { m_comm->Input(); }));
+}
+
+void MSCommTest::openPortRefusesChanges()
+{
+    openPort();
+    for (const auto& change : std::initializer_list<std::function<void()>>{
+             [&] { m_comm->setPortOpen(true); }, [&] { m_comm->setCommPort(2); }}) {
+        try {
+            change();
+            QFAIL("accepted");
+        } catch (const CommError& error) {
+            QCOMPARE(error.number, 8005);
+        }
+    }
+    QVERIFY(m_comm->PortOpen());
+    QCOMPARE(m_comm->CommPort(), kPort);
+}
+
+void MSCommTest::secondPortObjectIsRefused()
+{
+    openPort();
+    MSComm other;
+    other.setCommPort(kPort);
+    try {
+        other.setPortOpen(true);
+        QFAIL("second open succeeded");
+    } catch (const CommError& error) {
+        QCOMPARE(error.number, 8005);
+    }
+    QVERIFY(!other.PortOpen());
+    // The refused attempt leaves the first one working.
+    m_comm->setOutput("id;");
+    QCOMPARE(m_pty->read(3), QByteArray("id;"));
+
+    m_comm->setPortOpen(false);
+    other.setPortOpen(true);
+    QVERIFY(other.PortOpen());
+}
+
+void MSCommTest::notASerialDevice()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("plain"));
+    QFile(file).open(QIODevice::WriteOnly);
+    for (const QString& path : {file, QStringLiteral("/dev/null")}) {
+        qputenv(kPortVariable, path.toLocal8Bit());
+        m_comm->setCommPort(kPort);
+        try {
+            m_comm->setPortOpen(true);
+            QFAIL("opened");
+        } catch (const CommError& error) {
+            QVERIFY(error.number != 8002 && error.number != 8005 && error.number != 8018);
+            QVERIFY2(error.description.contains(path) &&
+                         error.description.contains(QLatin1String("not a serial device")),
+                     qPrintable(error.description));
+        }
+        QVERIFY(!m_comm->PortOpen());
+    }
+}
+
+void MSCommTest::inputTakesBytesThatArrivedDuringAPause()
+{
+    openPort();
+    m_comm->setRThreshold(1);
+    QSignalSpy events(m_comm.get(), &MSComm::OnComm);
+    m_comm->setOutput("id;");
+    QCOMPARE(m_pty->read(3), QByteArray("id;"));
+    m_pty->write("ID0");
+    m_pty->write("17;");
+    platform::blockingSleep(50); // no event runs: the bytes are still in the device
+    QCOMPARE(m_comm->Input(), QByteArray("ID017;"));
+    QCOMPARE(m_comm->Input(), QByteArray());
+    // What Input took raises no receive event afterwards.
+    QTest::qWait(50);
+    QCOMPARE(events.count(), 0);
+}
+
+void MSCommTest::inputLenLimitsOneRead()
+{
+    openPort();
+    m_pty->write("FA00014060000;");
+    platform::blockingSleep(20);
+    m_comm->setInputLen(4);
+    QCOMPARE(m_comm->Input(), QByteArray("FA00"));
+    QCOMPARE(m_comm->InBufferCount(), 10);
+    m_comm->setInputLen(0);
+    QCOMPARE(m_comm->Input(), QByteArray("014060000;"));
+}
+
+void MSCommTest::everyByteValuePassesBothWays_data()
+{
+    QTest::addColumn<QString>("settings");
+    QTest::newRow("8N1") << "38400,N,8,1";
+    QTest::newRow("even parity checked") << "9600,E,8,1";
+}
+
+void MSCommTest::everyByteValuePassesBothWays()
+{
+    QFETCH(QString, settings);
+    m_comm->setCommPort(kPort);
+    m_comm->setSettings(settings);
+    m_comm->setPortOpen(true);
+    m_comm->setRThreshold(1);
+    QByteArray received;
+    QList<short> codes;
+    connect(m_comm.get(), &MSComm::OnComm, this, [&] {
+        codes.append(m_comm->CommEvent());
+        if (m_comm->CommEvent() == platform::comEvReceive) received += m_comm->Input();
+    });
+    // Every value twice, and the byte sequences a marking tty uses for its own reports.
+    const QByteArray bytes =
+        everyByteValue() + everyByteValue() + QByteArray("\xff\x00\x00\xff\x00X\xff\xff\x1a", 9);
+    m_pty->write(bytes);
+    QVERIFY(waitUntil([&] { return received.size() >= bytes.size(); }));
+    QCOMPARE(received, bytes);
+    // Only receive events: no end-of-file event for byte 26, no line errors for the marks.
+    QVERIFY(!codes.isEmpty());
+    QCOMPARE(codes.count(platform::comEvReceive), codes.size());
+
+    m_comm->setOutput(bytes);
+    QCOMPARE(m_pty->read(bytes.size()), bytes);
+}
+
+void MSCommTest::receiveEventFollowsThreshold_data()
+{
+    QTest::addColumn<int>("threshold");
+    QTest::addColumn<int>("bytes");
+    QTest::addColumn<bool>("raised");
+    QTest::newRow("threshold 0, none") << 0 << 6 << false;
+    QTest::newRow("threshold 1") << 1 << 1 << true;
+    QTest::newRow("threshold 4, 3 bytes") << 4 << 3 << false;
+    QTest::newRow("threshold 4, 4 bytes") << 4 << 4 << true;
+}
+
+void MSCommTest::receiveEventFollowsThreshold()
+{
+    QFETCH(int, threshold);
+    QFETCH(int, bytes);
+    QFETCH(bool, raised);
+    openPort();
+    m_comm->setRThreshold(short(threshold));
+    QSignalSpy events(m_comm.get(), &MSComm::OnComm);
+    m_pty->write(QByteArray("ID017;").left(bytes));
+    if (raised) {
+        QVERIFY(events.wait(2000));
+        QCOMPARE(m_comm->CommEvent(), short(platform::comEvReceive));
+    } else {
+        QTest::qWait(150);
+        QCOMPARE(events.count(), 0);
+    }
+    // Either way the bytes wait for the next reader.
+    QCOMPARE(m_comm->Input(), QByteArray("ID017;").left(bytes));
+}
+
+void MSCommTest::receiveEventHandlerMayClosePort()
+{
+    openPort();
+    m_comm->setRThreshold(1);
+    int events = 0;
+    connect(m_comm.get(), &MSComm::OnComm, this, [&] {
+        ++events;
+        m_comm->setPortOpen(false);
+    });
+    m_pty->write("AI2;");
+    QVERIFY(waitUntil([&] { return events > 0; }));
+    m_pty->write("more");
+    QTest::qWait(100);
+    QCOMPARE(events, 1);
+    QVERIFY(!m_comm->PortOpen());
+}
+
+void MSCommTest::hangUpClosesPortOnce()
+{
+    openPort();
+    m_comm->setRThreshold(1);
+    QSignalSpy events(m_comm.get(), &MSComm::OnComm);
+    QSignalSpy lost(m_comm.get(), &MSComm::DeviceLost);
+    m_pty->closeMaster(); // the adapter is pulled out
+    QVERIFY(lost.wait(2000));
+    QVERIFY(!m_comm->PortOpen());
+
+    // A hung-up tty stays readable for ever; nothing may keep reacting to it.
+    const double cpuBefore = cpuSeconds();
+    QTest::qWait(300);
+    const double cpuUsed = cpuSeconds() - cpuBefore;
+    QCOMPARE(lost.count(), 1);
+    QCOMPARE(events.count(), 0);
+    QVERIFY2(cpuUsed < 0.1, qPrintable(QString::number(cpuUsed)));
+
+    const QString description = lost.first().first().toString();
+    QVERIFY2(description.contains(m_pty->path), qPrintable(description));
+    QVERIFY2(description.contains(QLatin1String("closed")), qPrintable(description));
+    try {
+        m_comm->Input();
+        QFAIL("read from a lost port");
+    } catch (const CommError& error) {
+        QCOMPARE(error.number, 8018);
+    }
+}
+
+void MSCommTest::hangUpFoundByInputAfterPause()
+{
+    openPort();
+    QSignalSpy lost(m_comm.get(), &MSComm::DeviceLost);
+    m_pty->write("ID0");
+    platform::blockingSleep(20);
+    m_pty->closeMaster();
+    // The read raises nothing (the kernel may have dropped what was waiting); the loss is
+    // reported later, once, and not from inside the read.
+    m_comm->Input();
+    QCOMPARE(lost.count(), 0);
+    QVERIFY(!m_comm->PortOpen());
+    QVERIFY(lost.wait(1000));
+    QTest::qWait(100);
+    QCOMPARE(lost.count(), 1);
+}
+
+void MSCommTest::hangUpFoundByOutput()
+{
+    openPort();
+    QSignalSpy lost(m_comm.get(), &MSComm::DeviceLost);
+    m_pty->closeMaster();
+    m_comm->setOutput("ai0;"); // no error of its own: the loss report says it all
+    QVERIFY(!m_comm->PortOpen());
+    QVERIFY(lost.wait(1000));
+    QTest::qWait(100);
+    QCOMPARE(lost.count(), 1);
+}
+
+void MSCommTest::reopensWhenDeviceIsBack()
+{
+    // A stable name for the adapter, as udev gives one.
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("radio"));
+    QVERIFY(QFile::link(m_pty->path, link));
+    qputenv(kPortVariable, link.toLocal8Bit());
+    openPort();
+    QSignalSpy lost(m_comm.get(), &MSComm::DeviceLost);
+    m_pty->closeMaster();
+    QVERIFY(lost.wait(2000));
+
+    // Pulled out: no device behind the name.
+    m_pty.reset();
+    try {
+        m_comm->setPortOpen(true);
+        QFAIL("opened a missing device");
+    } catch (const CommError& error) {
+        QCOMPARE(error.number, 8002);
+    }
+
+    // Plugged in again.
+    m_pty = std::make_unique<Pty>();
+    QFile::remove(link);
+    QVERIFY(QFile::link(m_pty->path, link));
+    m_comm->setPortOpen(true);
+    QVERIFY(m_comm->PortOpen());
+    m_comm->setOutput("id;");
+    QCOMPARE(m_pty->read(3), QByteArray("id;"));
+    m_pty->write("ID017;");
+    QVERIFY(waitUntil([&] { return m_comm->InBufferCount() == 6; }));
+    QCOMPARE(m_comm->Input(), QByteArray("ID017;"));
+}
+
+void MSCommTest::largeOutputArrivesCompleteAndInOrder()
+{
+    openPort();
+    QByteArray data(1 << 20, Qt::Uninitialized);
+    for (qsizetype i = 0; i < data.size(); ++i)
+        data[i] = char((i * 131 + i / 256) & 0xFF);
+    QSignalSpy drained(m_comm.get(), &MSComm::OutputDrained);
+
+    // A slow device: small reads with gaps.
+    QByteArray received;
+    std::atomic<qsizetype> receivedSize = 0;
+    std::atomic<bool> stop = false;
+    std::thread reader([&] {
+        const int master = m_pty->master;
+        while (!stop && received.size() < data.size()) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 10) > 0) {
+                char chunk[8192];
+                const ssize_t n = ::read(master, chunk, sizeof chunk);
+                if (n > 0) received.append(chunk, n);
+                receivedSize = received.size();
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    m_comm->setOutput(data);
+    const int queuedAtFirst = m_comm->OutBufferCount();
+    QVERIFY(queuedAtFirst > 0);
+    QVERIFY(queuedAtFirst < data.size());
+    QVERIFY(waitUntil([&] { return drained.count() > 0; }, 30000));
+    QCOMPARE(m_comm->OutBufferCount(), 0);
+    QTest::qWait(50);
+    QCOMPARE(drained.count(), 1);
+    QDeadlineTimer deadline(10000);
+    while (receivedSize < data.size() && !deadline.hasExpired())
+        QThread::msleep(5);
+    stop = true;
+    reader.join();
+    QCOMPARE(received.size(), data.size());
+    QVERIFY(received == data);
+}
+
+void MSCommTest::outputKeepsOrderBehindQueue()
+{
+    openPort();
+    // Fill the device so that the next writes have to wait in the queue.
+    const QByteArray filler(256 * 1024, 'x');
+    m_comm->setOutput(filler);
+    QVERIFY(m_comm->OutBufferCount() > 0);
+    m_comm->setOutput("FA00014060000;");
+    m_comm->setOutput("md3;");
+    const int queued = m_comm->OutBufferCount();
+    QVERIFY(queued > 18);
+    const QByteArray expected = filler + "FA00014060000;md3;";
+    QByteArray received;
+    QVERIFY(waitUntil(
+        [&] {
+            received += m_pty->read(1, 1);
+            return received.size() >= expected.size();
+        },
+        10000));
+    QVERIFY(received == expected);
+}
+
+void MSCommTest::closeDropsWhatWasQueued()
+{
+    openPort();
+    m_comm->setOutput(QByteArray(256 * 1024, 'x'));
+    QVERIFY(m_comm->OutBufferCount() > 0);
+    m_comm->setPortOpen(false);
+    QCOMPARE(m_comm->OutBufferCount(), 0);
+    QSignalSpy drained(m_comm.get(), &MSComm::OutputDrained);
+    m_pty->read(256 * 1024, 200);
+    QTest::qWait(50);
+    QCOMPARE(drained.count(), 0);
+}
+
+QTEST_MAIN(MSCommTest)
+#include "tst_mscomm.moc"
