@@ -29,6 +29,8 @@ int parseOptions(const QApplication& app, Options& options)
 {
     QCoreApplication::setApplicationName(QString::fromLatin1(appinfo::kTitle));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(appinfo::kVersion));
+    // Lets desktops match the window to its menu entry.
+    QGuiApplication::setDesktopFileName(QStringLiteral("quarrow-server"));
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Relays a K3 transceiver's serial port to one TCP client (a phone app)."));

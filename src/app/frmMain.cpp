@@ -240,6 +240,7 @@ void frmMain::connectHandlers()
     connect(sock, &platform::Winsock::DataArrival, this, &frmMain::sock_DataArrival);
     connect(sock, &platform::Winsock::Closed, this, &frmMain::sock_Close);
     connect(sock, &platform::Winsock::Error, this, &frmMain::sock_Error);
+    connect(MSComm1, &platform::MSComm::OutputDrained, this, &frmMain::MSComm1_OutputDrained);
 }
 
 void frmMain::setOuterSize(int widthTwips, int heightTwips)

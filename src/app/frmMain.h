@@ -125,6 +125,10 @@ public:
     void sock_DataArrival(int bytesTotal);
     void sock_Close();
     void sock_Error(int number, const QString& description);
+    // The radio's output queue has emptied: pass on client data held back meanwhile.
+    void MSComm1_OutputDrained();
+    // Listens on sock's LocalPort; on failure tells the operator why and returns false.
+    bool listenOrReport();
 
     // Command tester and monitor send.
     void cmdSendCommand_Click();
@@ -155,4 +159,6 @@ private:
     void setOuterSize(int widthTwips, int heightTwips);
 
     bool m_unloaded = false;
+    // Client data is waiting in the socket until the radio's output queue drains.
+    bool m_clientDataWaiting = false;
 };

@@ -3,7 +3,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
+#include <QHash>
 #include <QMutex>
 #include <QRegularExpression>
 #include <QSet>
@@ -48,39 +48,60 @@ QSet<unsigned long long>& heldHere()
     return held;
 }
 
-// Paths of the devices other processes hold open. Reading every process's descriptors costs a
-// few milliseconds, so one reading serves the 20 probes of a list fill.
-QSet<QString> devicesHeldElsewhere()
+// A device node as the kernel knows it: the file system holding the node (pseudo-terminals of
+// another container have the same numbers in a file system of their own) and the device number.
+using DeviceKey = std::pair<quint64, quint64>;
+
+DeviceKey keyOf(const struct stat& info)
 {
-    static QSet<QString> held;
+    return {quint64(info.st_dev), quint64(info.st_rdev)};
+}
+
+// True when another process holds the device open. Reading every process's descriptors costs a
+// few milliseconds, so one reading serves the probes of a list fill; a hit is checked again
+// against that one descriptor, so that a device number freed and given out anew since the
+// reading is not taken for a held one.
+bool heldElsewhere(const struct stat& device)
+{
+    static QHash<DeviceKey, QList<QByteArray>> held; // device -> /proc/<pid>/fd/<n> links
     static QDeadlineTimer fresh;
     static QMutex mutex;
     QMutexLocker lock(&mutex);
-    if (!fresh.hasExpired()) return held;
-    held.clear();
-    const QString self = QString::number(getpid());
-    DIR* proc = opendir("/proc");
-    if (proc) {
-        while (dirent* process = readdir(proc)) {
-            const QString pid = QString::fromLatin1(process->d_name);
-            if (pid == self || pid.isEmpty() || !pid.at(0).isDigit()) continue;
-            const QByteArray fdDir = "/proc/" + pid.toLatin1() + "/fd";
-            DIR* fds = opendir(fdDir.constData());
-            if (!fds) continue; // gone, or another user's process
-            while (dirent* fd = readdir(fds)) {
-                if (fd->d_name[0] == '.') continue;
-                char target[256];
-                const QByteArray link = fdDir + '/' + fd->d_name;
-                const ssize_t n = readlink(link.constData(), target, sizeof target - 1);
-                if (n > 5 && std::equal(target, target + 5, "/dev/"))
-                    held.insert(QString::fromLocal8Bit(target, n));
+    if (fresh.hasExpired()) {
+        held.clear();
+        const QByteArray self = QByteArray::number(getpid());
+        if (DIR* proc = opendir("/proc")) {
+            while (dirent* process = readdir(proc)) {
+                const QByteArray pid(process->d_name);
+                if (pid == self || pid.isEmpty() || pid.at(0) < '0' || pid.at(0) > '9') continue;
+                const QByteArray fdDir = "/proc/" + pid + "/fd";
+                DIR* fds = opendir(fdDir.constData());
+                if (!fds) continue; // gone, or another user's process
+                while (dirent* fd = readdir(fds)) {
+                    if (fd->d_name[0] == '.') continue;
+                    const QByteArray link = fdDir + '/' + fd->d_name;
+                    char target[8];
+                    // Only device nodes matter; sockets, pipes and files are passed over cheaply.
+                    if (readlink(link.constData(), target, sizeof target) < 5 ||
+                        !std::equal(target, target + 5, "/dev/"))
+                        continue;
+                    struct stat info = {};
+                    if (stat(link.constData(), &info) == 0 && S_ISCHR(info.st_mode))
+                        held[keyOf(info)].append(link);
+                }
+                closedir(fds);
             }
-            closedir(fds);
+            closedir(proc);
         }
-        closedir(proc);
+        fresh.setRemainingTime(250);
     }
-    fresh.setRemainingTime(250);
-    return held;
+    for (const QByteArray& link : held.value(keyOf(device))) {
+        struct stat info = {};
+        if (stat(link.constData(), &info) == 0 && S_ISCHR(info.st_mode) &&
+            keyOf(info) == keyOf(device))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -126,16 +147,14 @@ bool isDeviceAvailable(const QString& devicePath)
 {
     if (devicePath.isEmpty()) return false;
     const QByteArray path = QFile::encodeName(devicePath);
-    struct stat info {
-    };
+    struct stat info = {};
     if (stat(path.constData(), &info) != 0 || !S_ISCHR(info.st_mode)) return false;
     if (access(path.constData(), R_OK | W_OK) != 0) return false;
     {
         QMutexLocker lock(&heldMutex());
         if (heldHere().contains(info.st_rdev)) return false;
     }
-    const QString canonical = QFileInfo(devicePath).canonicalFilePath();
-    return !devicesHeldElsewhere().contains(canonical);
+    return !heldElsewhere(info);
 }
 
 void noteDeviceHeld(unsigned long long deviceNumber, bool held)

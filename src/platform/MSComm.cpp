@@ -138,8 +138,7 @@ void MSComm::Private::open()
         throw CommError(kErrInvalidPortNumber,
                         QStringLiteral("Invalid port number: no device for COM %1").arg(commPort));
     const QByteArray name = QFile::encodeName(path);
-    struct stat info {
-    };
+    struct stat info = {};
     if (stat(name.constData(), &info) != 0) throw openError(errno, path);
     if (!S_ISCHR(info.st_mode))
         throw CommError(kErrDeviceUnavailable,
@@ -155,12 +154,10 @@ void MSComm::Private::open()
         ::close(handle);
         return error;
     };
-    // The exclusive flag keeps other users' programs out; the lock also stops programs that
-    // honour locks (a second instance of this one included) when we run with rights that
-    // override the flag.
+    // The lock stops programs that honour locks (a second instance of this one included) even
+    // when we run with rights that override the exclusive flag set below.
     if (flock(handle, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
         throw fail(CommError(kErrPortAlreadyOpen, QString::fromLatin1(kPortAlreadyOpen)));
-    ioctl(handle, TIOCEXCL);
 
     termios tio{};
     if (tcgetattr(handle, &tio) != 0) {
@@ -181,6 +178,8 @@ void MSComm::Private::open()
     // A freshly opened port starts empty, whatever the device buffered while it was closed.
     tcflush(fd, TCIOFLUSH);
     applyControlLines();
+    // Other programs' opens are refused from now on, until we close.
+    ioctl(fd, TIOCEXCL);
 
     deviceNumber = info.st_rdev;
     noteDeviceHeld(deviceNumber, true);
@@ -222,6 +221,10 @@ void MSComm::Private::close()
         lineCountTimer = nullptr;
     }
     hasLineCounts = false;
+    // The flag belongs to the device, not to our descriptor: where another descriptor keeps the
+    // device alive (a pseudo-terminal's other side, a monitor program), it would lock out the
+    // next open.
+    ioctl(fd, TIOCNXCL);
     ::close(fd);
     fd = -1;
     noteDeviceHeld(deviceNumber, false);

@@ -67,12 +67,16 @@ public:
     bool RTSEnable() const;
     void setRTSEnable(bool enable);
 
-    // Opening: 8002 when the port number names no device, 8005 when another program holds it,
-    // another number with a description naming the device and the reason otherwise.
+    // Opening: 8002 when the port number names no device, 8005 when another program holds it
+    // (or the port is open already), another number with a description naming the device and the
+    // reason otherwise. Closing drops what is still queued either way; closing a closed port does
+    // nothing.
     bool PortOpen() const;
     void setPortOpen(bool open);
 
-    // Sends the bytes, in order, after any still queued; raises 8018 when the port is closed.
+    // Sends the bytes, in order, after any still queued: what the device does not take at once
+    // waits in the queue, however much it is. Raises 8018 when the port is closed. A device
+    // found gone here closes the port and DeviceLost follows; no error is raised.
     void setOutput(const QByteArray& data);
     // Bytes written by setOutput that the device has not taken yet.
     int OutBufferCount() const;
@@ -80,7 +84,7 @@ public:
     // Returns and removes what was received so far (at most InputLen bytes when that is not 0),
     // including bytes that arrived during a blocking pause. Raises 8018 when the port is closed.
     QByteArray Input();
-    // Bytes waiting to be read.
+    // Bytes waiting to be read; 0 when the port is closed.
     int InBufferCount();
 
     short InputLen() const;
@@ -97,9 +101,11 @@ public:
     QString devicePath() const;
 
 signals:
-    // Received data or a line event; CommEvent() tells which.
+    // Received data or a line event; CommEvent() tells which. Byte 26 raises no event: radio
+    // data pass unchanged.
     void OnComm();
-    // The device went away while open (a USB adapter pulled out). The port is closed by then.
+    // The device went away while open (a USB adapter pulled out): raised once, from the event
+    // loop; the port is closed by then and may be opened again once the device is back.
     void DeviceLost(const QString& description);
     // The output queue emptied after OutBufferCount() was above zero.
     void OutputDrained();

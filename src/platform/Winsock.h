@@ -8,12 +8,29 @@
 #include <QString>
 #include <memory>
 
-namespace platform {
+namespace platform
+{
 
-// Error raised by Listen when the port cannot be bound (in use, no permission, invalid).
+// Error raised by Listen when the port cannot be bound (in use, no permission, invalid), and by
+// operations used in the wrong state.
 struct SocketError : Error {
     using Error::Error;
 };
+
+// Error numbers of SocketError and of the Error event. System-level failures carry the classic
+// socket numbers; any other network failure is kSckNetworkFailureBase plus Qt's
+// QAbstractSocket::SocketError value.
+inline constexpr int kSckInvalidPropertyValue = 380;
+inline constexpr int kSckAccessDenied = 10013;    // port needs privileges
+inline constexpr int kSckAddressInUse = 10048;    // port held by another socket
+inline constexpr int kSckAddressNotAvail = 10049; // listen address not on this machine
+inline constexpr int kSckNetworkDown = 10050;     // network failure on the connection
+inline constexpr int kSckNoBufferSpace = 10055;   // out of sockets or memory
+inline constexpr int kSckTimedOut = 10060;        // operation timed out
+inline constexpr int kSckUnsupported = 10045;     // operation not supported here
+inline constexpr int kSckBadState = 40006;        // wrong connection state for the operation
+inline constexpr int kSckInvalidOp = 40020;       // invalid operation (e.g. unknown request)
+inline constexpr int kSckNetworkFailureBase = 11000;
 
 // State values.
 enum SocketState : short {
@@ -29,9 +46,20 @@ enum SocketState : short {
     sckError = 9,
 };
 
+// Bytes the connection buffers from the client before it stops reading from the system. Data
+// not taken with GetData stays with the system and then the client, which bounds memory.
+inline constexpr qint64 kSockReadBufferSize = 64 * 1024;
+// How often DataArrival is raised again while data that the handler did not take is waiting.
+inline constexpr int kDataReminderMs = 100;
+
 // The socket object: one object that is either the listener or the one client connection.
 // While it is connected nothing listens, so the system refuses a second client.
-class Winsock : public QObject {
+//
+// States: sckClosed, sckListening, sckConnected, sckClosing (the client closed; data it sent
+// before may still wait for GetData), sckError (a connection error was reported). Every event is
+// raised from the event loop, so handlers may call any operation, Close included.
+class Winsock : public QObject
+{
     Q_OBJECT
 public:
     explicit Winsock(QObject* parent = nullptr);
@@ -53,9 +81,11 @@ public:
     // Listens on LocalPort (0: the system picks one, and LocalPort then reports it). Raises
     // SocketError when the port cannot be bound.
     void Listen();
-    // Takes over the pending connection announced by ConnectionRequest.
+    // Takes over the pending connection announced by ConnectionRequest; allowed only while
+    // closed, and only from the handler of that event (a request left unaccepted when the
+    // handler returns is refused). Raises SocketError otherwise.
     void Accept(int requestID);
-    // Queues bytes for the client.
+    // Queues bytes for the client; raises SocketError when not connected.
     void SendData(const QByteArray& data);
     // Takes every byte received so far.
     QByteArray GetData();
@@ -68,14 +98,20 @@ public:
 
 signals:
     void ConnectionRequest(int requestID);
+    // New data from the client; bytesTotal is everything waiting for GetData. Raised again every
+    // kDataReminderMs while a handler leaves data untaken.
     void DataArrival(int bytesTotal);
-    // The client closed the connection.
+    // The client closed the connection (orderly or by reset). Raised once the data the client
+    // sent before closing has been taken with GetData.
     void Closed();
     void Error(int number, const QString& description);
     // Everything queued by SendData has been handed to the system.
     void SendComplete();
 
 private:
+    void raiseClosedLater();
+    void raiseDataArrival();
+
     struct Private;
     std::unique_ptr<Private> d;
 };

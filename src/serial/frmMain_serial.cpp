@@ -1,5 +1,7 @@
 #include "app/frmMain.h"
 
+#include "serial/CommEventMessages.h"
+
 #include "platform/DeviceNames.h"
 #include "platform/MSComm.h"
 #include "platform/MessageBox.h"
@@ -32,25 +34,6 @@ const char kPortHeld[] = "Port is already open. Close other applications using C
 const char kInvalidPort[] = "Invalid COM port number. Select another COM port";
 const char kPortClosed[] = "Port is closed. Be sure you are connected to the K3";
 const char kOtherSerialError[] = "Serial port error ";
-
-struct EventMessage {
-    short code;
-    const char* text;
-};
-const EventMessage kEventMessages[] = {
-    {platform::comEvCTS, "Change detected in Clear To Send (CTS) line"},
-    {platform::comEvDSR, "Change detected in Data Set Ready (DSR) line"},
-    {platform::comEvCD, "Change detected in the Carrier Detect (CD) line"},
-    {platform::comEvRing, "Change in the Ring Indicator"},
-    {platform::comEvEOF, "EOF character detected in input stream (ASCII char 26)"},
-    {platform::comEventBreak, "A Break was received"},
-    {platform::comEventFrame, "Framing error"},
-    {platform::comEventOverrun, "Data was lost"},
-    {platform::comEventRxOver, "Receive buffer overflow"},
-    {platform::comEventRxParity, "Parity error"},
-    {platform::comEventTxFull, "Transmit buffer full"},
-    {platform::comEventDCB, "Unexpected error retrieving DCB"},
-};
 
 QString statusLine(const QString& text)
 {
@@ -191,12 +174,8 @@ void frmMain::MSComm1_OnComm()
         if (MSComm1->PortOpen()) HandleInput(MSComm1->Input());
         return;
     }
-    for (const EventMessage& message : kEventMessages) {
-        if (message.code == event) {
-            platform::MsgBox(QString::fromLatin1(message.text), platform::vbOKOnly);
-            return;
-        }
-    }
+    const QString message = commEventMessage(event);
+    if (!message.isEmpty()) platform::MsgBox(message, platform::vbOKOnly);
 }
 
 void frmMain::HandleInput(const QByteArray& InBuff)

@@ -68,6 +68,7 @@ private slots:
     void availability();
     void heldByThisProgramIsNotAvailable();
     void heldByAnotherProgramIsNotAvailable();
+    void reusedDeviceNumberIsNotTakenForHeld();
     void probingLeavesTheDeviceAlone();
     void twentyProbesAreQuick();
 };
@@ -208,6 +209,25 @@ void DeviceNamesTest::heldByAnotherProgramIsNotAvailable()
     holder.waitForFinished();
     QTest::qWait(300);
     QVERIFY(platform::isDeviceAvailable(pty.path));
+}
+
+void DeviceNamesTest::reusedDeviceNumberIsNotTakenForHeld()
+{
+    auto pty = std::make_unique<Pty>();
+    const QString firstPath = pty->path;
+    QProcess holder;
+    holder.setStandardInputFile(pty->path);
+    holder.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+    QVERIFY(holder.waitForStarted());
+    QTest::qWait(300);
+    QVERIFY(!platform::isDeviceAvailable(pty->path)); // the reading of other programs is fresh
+    holder.kill();
+    holder.waitForFinished();
+    pty.reset();
+    // The system gives the freed number to the next pseudo-terminal, at once.
+    pty = std::make_unique<Pty>();
+    if (pty->path != firstPath) QSKIP("the system gave the new pseudo-terminal another number");
+    QVERIFY(platform::isDeviceAvailable(pty->path));
 }
 
 void DeviceNamesTest::probingLeavesTheDeviceAlone()

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <termios.h>
 #include <thread>
@@ -122,6 +123,7 @@ private slots:
     void closedPortRaises8018();
     void openPortRefusesChanges();
     void secondPortObjectIsRefused();
+    void exclusiveOnlyWhileOpen();
     void notASerialDevice();
     void inputTakesBytesThatArrivedDuringAPause();
     void inputLenLimitsOneRead();
@@ -130,6 +132,7 @@ private slots:
     void receiveEventFollowsThreshold_data();
     void receiveEventFollowsThreshold();
     void receiveEventHandlerMayClosePort();
+    void unreadInputStaysBounded();
     void hangUpClosesPortOnce();
     void hangUpFoundByInputAfterPause();
     void hangUpFoundByOutput();
@@ -373,6 +376,22 @@ void MSCommTest::secondPortObjectIsRefused()
     QVERIFY(other.PortOpen());
 }
 
+void MSCommTest::exclusiveOnlyWhileOpen()
+{
+    const auto exclusive = [&] {
+        int flag = -1;
+        ioctl(m_pty->slave, TIOCGEXCL, &flag);
+        return flag;
+    };
+    QCOMPARE(exclusive(), 0);
+    openPort();
+    QCOMPARE(exclusive(), 1);
+    // The device outlives our descriptor (the test holds another); the next open must not find
+    // it locked.
+    m_comm->setPortOpen(false);
+    QCOMPARE(exclusive(), 0);
+}
+
 void MSCommTest::notASerialDevice()
 {
     QTemporaryDir dir;
@@ -503,6 +522,30 @@ void MSCommTest::receiveEventHandlerMayClosePort()
     QTest::qWait(100);
     QCOMPARE(events, 1);
     QVERIFY(!m_comm->PortOpen());
+}
+
+void MSCommTest::unreadInputStaysBounded()
+{
+    // Nobody reads (no receive event, no reader) while a chatty radio keeps sending: the oldest
+    // bytes go, the newest stay, and the overflow is reported once.
+    openPort();
+    QList<short> codes;
+    connect(m_comm.get(), &MSComm::OnComm, this, [&] { codes.append(m_comm->CommEvent()); });
+    const qsizetype limit = 1 << 20;
+    QByteArray data(limit + limit / 4, Qt::Uninitialized);
+    for (qsizetype i = 0; i < data.size(); ++i)
+        data[i] = char('A' + (i / 7) % 26);
+    std::atomic<bool> written = false;
+    std::thread writer([&] {
+        m_pty->write(data);
+        written = true;
+    });
+    const bool done = waitUntil([&] { return written.load(); }, 20000);
+    writer.join();
+    QVERIFY(done);
+    QVERIFY(waitUntil([&] { return m_comm->InBufferCount() == limit; }));
+    QCOMPARE(codes, QList<short>{platform::comEventRxOver});
+    QVERIFY(m_comm->Input() == data.right(limit));
 }
 
 void MSCommTest::hangUpClosesPortOnce()

@@ -78,6 +78,8 @@ void CommandTesterTest::exchangeLineShowsCommandAndReply()
     openPort();
     frmMain& w = *m_window;
     w.show();
+    QApplication::setActiveWindow(&w);
+    QVERIFY(QTest::qWaitForWindowActive(&w));
     const QString before = w.txtK3Response->Text();
     w.txtK3Command->setText(typed);
     w.cmdSendCommand_Click();
