@@ -1,18 +1,14 @@
 #pragma once
 
+#include "settings/modK3Settings.h"
+
 #include <QByteArray>
 #include <QWidget>
-#include <functional>
 
 class QLabel;
 class QPushButton;
 class ListBox;
 class frmMain;
-
-namespace platform
-{
-class MSComm;
-}
 
 // The settings window: the radio's main menu and configuration menu, each entry's current value
 // beside its factory default. Modeless and without an owner; it reaches the radio through the
@@ -43,8 +39,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    using Walk = void (*)(platform::MSComm& port,
-                          const std::function<void(const QByteArray& line)>& appendLine);
+    using Walk = void (*)(platform::MSComm& port, const modK3Settings::LineSink& appendLine);
     void buildControls();
     void fitFontToCaptions();
     void runListing(ListBox* list, Walk walk);

@@ -71,21 +71,16 @@ const char* equalizerLevel(char c)
     }
 }
 
-void write(platform::MSComm& port, const QByteArray& command)
-{
-    port.setOutput(command);
-}
-
 } // namespace
 
 QByteArray ReadDisplayCharacters(platform::MSComm& port, const QByteArray& selector)
 {
-    write(port, selector + ';');
+    port.setOutput(selector + ';');
     platform::Sleep(kCommandPause);
-    write(port, kDisplayRequest);
+    port.setOutput(kDisplayRequest);
     platform::Sleep(kCommandPause);
-    // The reply is "DS", eight display characters and more; whatever was waiting before it
-    // stands in front and shifts the window, as it would on the radio's own terminal.
+    // The reply is "DS", the eight display characters and more. Nothing is checked: text that
+    // was already waiting stands in front of it and shifts the window.
     return port.Input().left(10).right(8);
 }
 
@@ -151,16 +146,16 @@ QByteArray DecodeMicLineText(const QByteArray& raw)
 
 void EnableTechMode(platform::MSComm& port)
 {
-    write(port, kTechModeSelector);
+    port.setOutput(kTechModeSelector);
     platform::Sleep(kCommandPause);
-    write(port, kDisplayRequest);
+    port.setOutput(kDisplayRequest);
     platform::Sleep(kCommandPause);
     // Display characters 6 to 8 of a complete reply: the value, right aligned.
     if (port.Input().left(10).right(3) == kTechModeOff) {
-        write(port, kStepUp);
+        port.setOutput(kStepUp);
         platform::Sleep(kCommandPause);
     }
-    write(port, kLeaveMenu);
+    port.setOutput(kLeaveMenu);
     platform::Sleep(kCommandPause);
 }
 
@@ -267,7 +262,7 @@ void ListMainMenu(platform::MSComm& port, const LineSink& appendLine)
     // Each selector moves straight to the next entry; the menu is left once, at the end.
     for (const MainMenuEntry& entry : kMainMenu)
         appendLine(MainMenuLine(entry, ReadMainMenuEntry(port, entry)));
-    write(port, kLeaveMenu);
+    port.setOutput(kLeaveMenu);
 }
 
 void ListConfigMenu(platform::MSComm& port, const LineSink& appendLine)
@@ -276,7 +271,7 @@ void ListConfigMenu(platform::MSComm& port, const LineSink& appendLine)
         appendLine(line);
     for (const ConfigMenuEntry& entry : kConfigMenu)
         appendLine(ConfigMenuLine(entry, ReadMenuEntry(port, entry.selector)));
-    write(port, kLeaveMenu);
+    port.setOutput(kLeaveMenu);
 }
 
 } // namespace modK3Settings
