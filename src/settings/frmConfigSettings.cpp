@@ -62,7 +62,8 @@ frmConfigSettings::frmConfigSettings(frmMain& main) : QWidget(nullptr), m_main(m
     setAttribute(Qt::WA_DeleteOnClose);
     resize(twips(kClientWidth), twips(kClientHeight));
     buildControls();
-    fitFontToCaptions();
+    // The lists take the same font, and their tab stops follow it.
+    setFont(platform::fontFittingCaptions(this));
     // Without an owner the window would outlive the main window's port; it goes with it.
     connect(&m_main, &QObject::destroyed, this, [this] { delete this; });
     Form_Load();
@@ -94,35 +95,6 @@ void frmConfigSettings::buildControls()
     connect(cmdConfigMenu, &QPushButton::clicked, this, &frmConfigSettings::cmdConfigMenu_Click);
 }
 
-void frmConfigSettings::fitFontToCaptions()
-{
-    // The layout is fixed in twips; pick the largest font, down to 7 pt, at which every caption
-    // still fits its box. The lists take the same font, and their tab stops follow it.
-    QFont font = QApplication::font();
-    const QList<QWidget*> captioned = findChildren<QWidget*>();
-    for (qreal size = font.pointSizeF(); size >= 7.0; size -= 0.5) {
-        font.setPointSizeF(size);
-        const QFontMetrics metrics(font);
-        bool fits = true;
-        for (QWidget* widget : captioned) {
-            QString text;
-            int room = 0;
-            if (auto* lbl = qobject_cast<QLabel*>(widget)) {
-                text = lbl->text();
-                room = lbl->width();
-            } else if (auto* btn = qobject_cast<QPushButton*>(widget)) {
-                text = btn->text();
-                room = btn->width() - 8;
-            }
-            if (!text.isEmpty() && metrics.horizontalAdvance(text) > room) {
-                fits = false;
-                break;
-            }
-        }
-        if (fits) break;
-    }
-    setFont(font);
-}
 
 void frmConfigSettings::Form_Load()
 {

@@ -41,7 +41,6 @@ protected:
 private:
     using Walk = void (*)(platform::MSComm& port, const modK3Settings::LineSink& appendLine);
     void buildControls();
-    void fitFontToCaptions();
     void runListing(ListBox* list, Walk walk);
 
     frmMain& m_main;
