@@ -94,7 +94,7 @@ frmMain::frmMain(QWidget* parent) : QMainWindow(parent)
     sock->setObjectName(QStringLiteral("sock"));
     buildControls();
     buildMenus();
-    fitFontToCaptions();
+    centralWidget()->setFont(platform::fontFittingCaptions(centralWidget()));
     connectHandlers();
     Form_Load();
 }
@@ -190,35 +190,6 @@ void frmMain::buildMenus()
     mnuAbout->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_A));
 }
 
-void frmMain::fitFontToCaptions()
-{
-    // The layout is fixed in twips; pick the largest font, down to 7 pt, at which every caption
-    // still fits its box.
-    QFont font = QApplication::font();
-    const QList<QWidget*> captioned = findChildren<QWidget*>();
-    for (qreal size = font.pointSizeF(); size >= 7.0; size -= 0.5) {
-        font.setPointSizeF(size);
-        const QFontMetrics metrics(font);
-        bool fits = true;
-        for (QWidget* widget : captioned) {
-            QString text;
-            int room = 0;
-            if (auto* lbl = qobject_cast<QLabel*>(widget)) {
-                text = lbl->text();
-                room = lbl->width();
-            } else if (auto* btn = qobject_cast<QPushButton*>(widget)) {
-                text = btn->text();
-                room = btn->width() - 8;
-            }
-            if (!text.isEmpty() && metrics.horizontalAdvance(text) > room) {
-                fits = false;
-                break;
-            }
-        }
-        if (fits) break;
-    }
-    centralWidget()->setFont(font);
-}
 
 void frmMain::connectHandlers()
 {

@@ -155,7 +155,6 @@ private:
     void buildControls();
     void buildMenus();
     void connectHandlers();
-    void fitFontToCaptions();
     void setOuterSize(int widthTwips, int heightTwips);
 
     bool m_unloaded = false;

@@ -2,13 +2,18 @@
 
 #include "platform/Error.h"
 
+#include <QApplication>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QStyleOptionTabWidgetFrame>
 #include <QStylePainter>
 #include <QTabBar>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <algorithm>
 
 namespace platform
 {
@@ -21,6 +26,25 @@ int twips(int value)
 QRect twipsRect(int left, int top, int width, int height)
 {
     return QRect(twips(left), twips(top), twips(width), twips(height));
+}
+
+QFont fontFittingCaptions(const QWidget* container)
+{
+    QFont font = QApplication::font();
+    const QList<QWidget*> captioned = container->findChildren<QWidget*>();
+    for (qreal size = font.pointSizeF(); size >= 7.0; size -= 0.5) {
+        font.setPointSizeF(size);
+        const QFontMetrics metrics(font);
+        const bool fits = std::all_of(captioned.begin(), captioned.end(), [&](QWidget* widget) {
+            if (auto* label = qobject_cast<QLabel*>(widget))
+                return metrics.horizontalAdvance(label->text()) <= label->width();
+            if (auto* button = qobject_cast<QPushButton*>(widget))
+                return metrics.horizontalAdvance(button->text()) <= button->width() - 8;
+            return true;
+        });
+        if (fits) break;
+    }
+    return font;
 }
 
 ComboBox::ComboBox(QWidget* parent) : QComboBox(parent)

@@ -15,6 +15,10 @@ namespace platform
 int twips(int value);
 QRect twipsRect(int left, int top, int width, int height);
 
+// The layout is fixed in twips: the largest application font, down to 7 pt, at which every
+// label and button caption inside `container` fits its box.
+QFont fontFittingCaptions(const QWidget* container);
+
 // Editable drop-down list whose entries carry an integer tag. ListIndex is -1 when no entry is
 // selected, which includes the operator having typed text of their own into the box.
 class ComboBox : public QComboBox

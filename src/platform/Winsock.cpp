@@ -187,7 +187,16 @@ void Winsock::Listen()
     });
     connect(server, &QTcpServer::acceptError, this,
             [this, server](QAbstractSocket::SocketError error) {
-                if (server == d->server) emit Error(errorNumber(error), server->errorString());
+                // Raised from the event loop: the handler closes and listens again, which must
+                // not happen inside the server's own notification.
+                const int number = errorNumber(error);
+                const QString description = server->errorString();
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, server, number, description] {
+                        if (server == d->server) emit Error(number, description);
+                    },
+                    Qt::QueuedConnection);
             });
 }
 

@@ -1,4 +1,25 @@
-// Opening the settings window: to be written.
 #include "app/frmMain.h"
 
-void frmMain::mnuConfig_Click() {}
+#include "platform/MSComm.h"
+#include "platform/MessageBox.h"
+#include "settings/frmConfigSettings.h"
+
+namespace
+{
+const char kConnectFirst[] = "Please connect to the K3 before loading this form.";
+const char kPortStatusTitle[] = "Serial Port Status";
+} // namespace
+
+void frmMain::mnuConfig_Click()
+{
+    if (!MSComm1->PortOpen()) {
+        platform::MsgBox(QString::fromLatin1(kConnectFirst), platform::vbInformation,
+                         QString::fromLatin1(kPortStatusTitle));
+        return;
+    }
+    // One settings window per run; only its creation prepares the radio.
+    if (!configSettings) configSettings = new frmConfigSettings(*this);
+    configSettings->show();
+    configSettings->raise();
+    configSettings->activateWindow();
+}

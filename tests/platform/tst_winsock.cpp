@@ -7,7 +7,9 @@
 #include <QTcpSocket>
 #include <QtTest>
 #include <memory>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 using namespace platform;
 
@@ -121,6 +123,8 @@ private slots:
     void untakenDataIsAnnouncedAgain();
     void largeSendArrivesWholeWithBoundedBuffer();
     void localIPReachesListener();
+    void replyInTwoPiecesIsNotDelayed();
+    void acceptFailureRaisesError();
 };
 
 void tst_Winsock::listensOnSystemChosenPort()
@@ -459,6 +463,65 @@ void tst_Winsock::localIPReachesListener()
     auto client = connectClient(server.listen(), address);
     QVERIFY(waitUntil([&] { return server.sock.State() == sckConnected; }));
     QCOMPARE(client->state(), QAbstractSocket::ConnectedState);
+}
+
+void tst_Winsock::replyInTwoPiecesIsNotDelayed()
+{
+    // The radio's reply often reaches the socket in two pieces. With small-packet coalescing on,
+    // the second piece waits for the client's delayed acknowledgement of the first (tens of
+    // milliseconds) on every exchange.
+    Server server;
+    server.takeData = false;
+    auto client = connectClient(server.listen());
+    QVERIFY(waitUntil([&] { return server.sock.State() == sckConnected; }));
+    connect(&server.sock, &Winsock::DataArrival, this, [&](int) {
+        server.sock.GetData();
+        server.sock.SendData("ID0");
+        QTimer::singleShot(1, &server.sock, [&] { server.sock.SendData("17;"); });
+    });
+    constexpr int kExchanges = 40;
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < kExchanges; ++i) {
+        client->write("id;");
+        QCOMPARE(readFromClient(*client, 6), QByteArray("ID017;"));
+    }
+    // About 3 ms an exchange here, over 40 ms with coalescing on; allow for a busy machine.
+    const qint64 elapsed = timer.elapsed();
+    QVERIFY2(elapsed < kExchanges * 20, qPrintable(QStringLiteral("%1 ms").arg(elapsed)));
+}
+
+void tst_Winsock::acceptFailureRaisesError()
+{
+    // Out of descriptors: the system completes the client's connection, but it cannot be taken.
+    Server server;
+    QList<int> errors;
+    connect(&server.sock, &Winsock::Error, this,
+            [&](int number, const QString&) { errors << number; });
+    const quint16 port = server.listen();
+
+    const int lowestFree = ::dup(0);
+    QVERIFY(lowestFree >= 0);
+    ::close(lowestFree);
+    rlimit saved{};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = lowestFree + 1; // room for the client's own socket only
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    const bool raised = waitUntil([&] { return !errors.isEmpty(); }, 2000);
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    QVERIFY(raised);
+    QCOMPARE(errors.first(), kSckNoBufferSpace);
+    QVERIFY(server.requests.isEmpty());
+    // Closing and listening again, as the program answers an error, serves clients again.
+    server.sock.Close();
+    server.sock.Listen();
+    auto next = connectClient(port);
+    QVERIFY(waitUntil([&] { return server.sock.State() == sckConnected; }));
+    QCOMPARE(server.sock.RemotePort(), int(next->localPort()));
 }
 
 QTEST_MAIN(tst_Winsock)

@@ -1,6 +1,6 @@
 // What the radio sends on its own reaches "Data from K3"; what the port reports otherwise is
 // told to the operator.
-#include "Recorders.h"
+#include "Station.h"
 #include "app/frmMain.h"
 #include "platform/MSComm.h"
 #include "serial/CommEventMessages.h"
@@ -25,28 +25,25 @@ private slots:
 
 private:
     void openPort();
-    std::unique_ptr<sim::SimRadio> m_radio;
-    std::unique_ptr<MessageRecorder> m_messages;
-    std::unique_ptr<PauseRecorder> m_pauses;
-    std::unique_ptr<frmMain> m_window;
+    std::unique_ptr<Station> m_station;
+    sim::SimRadio* m_radio = nullptr;
+    MessageRecorder* m_messages = nullptr;
+    PauseRecorder* m_pauses = nullptr;
+    frmMain* m_window = nullptr;
 };
 
 void SerialEventsTest::init()
 {
-    m_radio = std::make_unique<sim::SimRadio>();
-    qputenv("QUARROW_COM1", m_radio->devicePath().toLocal8Bit());
-    m_messages = std::make_unique<MessageRecorder>();
-    m_pauses = std::make_unique<PauseRecorder>();
-    m_window = std::make_unique<frmMain>();
+    m_station = std::make_unique<Station>();
+    m_radio = m_station->radio.get();
+    m_messages = m_station->messages.get();
+    m_pauses = m_station->pauses.get();
+    m_window = m_station->window.get();
 }
 
 void SerialEventsTest::cleanup()
 {
-    m_window.reset();
-    m_pauses.reset();
-    m_messages.reset();
-    m_radio.reset();
-    qunsetenv("QUARROW_COM1");
+    m_station.reset();
 }
 
 void SerialEventsTest::openPort()

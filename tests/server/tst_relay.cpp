@@ -1,6 +1,6 @@
 // The relay end to end with real parts: a TCP client on loopback, the main window, and the
 // simulated radio on a pseudo-terminal.
-#include "Recorders.h"
+#include "Station.h"
 #include "app/frmMain.h"
 #include "platform/MSComm.h"
 #include "platform/Winsock.h"
@@ -14,7 +14,8 @@
 #include <QTextCursor>
 #include <QTimer>
 
-namespace {
+namespace
+{
 QByteArray everyByteValue()
 {
     QByteArray bytes;
@@ -31,7 +32,8 @@ quint16 freePort()
 }
 } // namespace
 
-class RelayTest : public QObject {
+class RelayTest : public QObject
+{
     Q_OBJECT
 private slots:
     void init();
@@ -52,18 +54,21 @@ private:
     std::unique_ptr<QTcpSocket> connectClient();
     QByteArray readFromClient(QTcpSocket& client, int bytes, int timeoutMs = 3000);
 
-    std::unique_ptr<sim::SimRadio> m_radio;
-    std::unique_ptr<MessageRecorder> m_messages;
-    std::unique_ptr<frmMain> m_window;
+    std::unique_ptr<Station> m_station;
+    sim::SimRadio* m_radio = nullptr;
+    MessageRecorder* m_messages = nullptr;
+    PauseRecorder* m_pauses = nullptr;
+    frmMain* m_window = nullptr;
     quint16 m_port = 0;
 };
 
 void RelayTest::init()
 {
-    m_radio = std::make_unique<sim::SimRadio>();
-    qputenv("QUARROW_COM1", m_radio->devicePath().toLocal8Bit());
-    m_messages = std::make_unique<MessageRecorder>();
-    m_window = std::make_unique<frmMain>();
+    m_station = std::make_unique<Station>();
+    m_radio = m_station->radio.get();
+    m_messages = m_station->messages.get();
+    m_pauses = m_station->pauses.get();
+    m_window = m_station->window.get();
     m_window->cmdOpenPort_Click();
     QVERIFY(m_window->MSComm1->PortOpen());
     m_radio->clearReceived();
@@ -72,10 +77,7 @@ void RelayTest::init()
 
 void RelayTest::cleanup()
 {
-    m_window.reset();
-    m_messages.reset();
-    m_radio.reset();
-    qunsetenv("QUARROW_COM1");
+    m_station.reset();
 }
 
 void RelayTest::startRelay()
@@ -129,8 +131,7 @@ void RelayTest::splitReplyArrivesAsTwoChunks()
     auto client = connectClient();
     m_radio->setSplitReplies(true, 150);
     QList<QByteArray> chunks;
-    connect(client.get(), &QTcpSocket::readyRead, this,
-            [&] { chunks.append(client->readAll()); });
+    connect(client.get(), &QTcpSocket::readyRead, this, [&] { chunks.append(client->readAll()); });
     client->write("id;");
     QVERIFY(waitUntil([&] { return chunks.join().size() >= 6; }));
     QCOMPARE(chunks.size(), 2);

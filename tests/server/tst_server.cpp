@@ -4,13 +4,17 @@
 #include "app/frmMain.h"
 #include "platform/MSComm.h"
 #include "platform/Winsock.h"
+#include "sim/SimRadio.h"
 
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
+#include <fcntl.h>
 #include <memory>
+#include <pty.h>
+#include <unistd.h>
 
 using namespace platform;
 
@@ -39,6 +43,44 @@ std::unique_ptr<QTcpSocket> connectClient(quint16 port)
                client->state() == QAbstractSocket::UnconnectedState;
     });
     return client;
+}
+
+// A radio that takes bytes only when the test reads them: the test holds the pseudo-terminal's
+// other side. COM7 names it.
+struct StalledRadio {
+    StalledRadio()
+    {
+        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) qFatal("openpty failed");
+        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+        qputenv("QUARROW_COM7", QByteArray(ttyname(slave)));
+    }
+    ~StalledRadio()
+    {
+        qunsetenv("QUARROW_COM7");
+        ::close(master);
+        ::close(slave);
+    }
+    QByteArray read()
+    {
+        QByteArray data;
+        char buffer[65536];
+        ssize_t n;
+        while ((n = ::read(master, buffer, sizeof buffer)) > 0)
+            data.append(buffer, n);
+        return data;
+    }
+    int master = -1;
+    int slave = -1;
+};
+
+QByteArray megabyte()
+{
+    QByteArray bulk;
+    bulk.reserve(1 << 20);
+    for (int i = 0; bulk.size() < (1 << 20); ++i)
+        bulk += "fa000" + QByteArray::number(14000000 + i) + ';';
+    bulk.truncate(1 << 20);
+    return bulk;
 }
 
 QString listeningLine(frmMain& form, int port)
@@ -74,6 +116,9 @@ private slots:
     void restartDropsClientOnSamePort();
     void restartBeforeStartUsesSystemPort();
     void socketErrorDropsClientAndListens();
+    void quickCommandsReachRadioInOrder();
+    void busyRadioSlowsClientDown();
+    void heldBackDataMeetsClosedPort();
 
 private:
     // Starts the server on a free port; returns the port.
@@ -119,6 +164,9 @@ void tst_Server::startServerListensOnBoxPort()
     QCOMPARE(form.txtServerStatus->Text(), QStringLiteral("Not connected"));
     QVERIFY(!form.bServerStarted);
     form.txtFromK3->setText(QStringLiteral("IF00014060000;"));
+    form.MSComm1->setInputLen(5);
+    form.MSComm1->setInputMode(1);
+    QCOMPARE(form.MSComm1->RThreshold(), short(0));
 
     const quint16 port = start();
     QCOMPARE(form.sock->State(), short(sckListening));
@@ -126,6 +174,10 @@ void tst_Server::startServerListensOnBoxPort()
     QCOMPARE(form.txtServerStatus->Text(), listeningLine(form, port));
     QVERIFY(form.bServerStarted);
     QCOMPARE(form.txtFromK3->Text(), QString());
+    // Every received character now raises the receive event, and a read takes everything.
+    QCOMPARE(form.MSComm1->RThreshold(), short(1));
+    QCOMPARE(form.MSComm1->InputLen(), short(0));
+    QCOMPARE(form.MSComm1->InputMode(), 0);
     QVERIFY(m_messages->messages.isEmpty());
 
     auto client = connectServed(port);
@@ -159,9 +211,13 @@ void tst_Server::secondStartOnlyClearsDataFromK3()
 
     form.txtPortNumber->setText(QString::number(freePort()));
     form.txtFromK3->setText(QStringLiteral("FA00014060000;"));
+    form.MSComm1->setRThreshold(0);
+    form.MSComm1->setInputLen(3);
     form.cmdStartServer->click();
 
     QCOMPARE(form.txtFromK3->Text(), QString());
+    QCOMPARE(form.MSComm1->RThreshold(), short(1));
+    QCOMPARE(form.MSComm1->InputLen(), short(0));
     QCOMPARE(form.sock->State(), short(sckConnected));
     QCOMPARE(form.sock->LocalPort(), int(port));
     QCOMPARE(form.txtServerStatus->Text(), status);
@@ -200,6 +256,7 @@ void tst_Server::badPortBoxLeavesServerStopped()
     QCOMPARE(form.sock->State(), short(sckClosed));
     QCOMPARE(form.txtServerStatus->Text(), QStringLiteral("Not connected"));
     QCOMPARE(form.txtFromK3->Text(), QStringLiteral("ID017;"));
+    QCOMPARE(form.MSComm1->RThreshold(), short(0));
 
     // A corrected number can be tried at once.
     const quint16 port = start();
@@ -351,7 +408,9 @@ void tst_Server::restartBeforeStartUsesSystemPort()
     QVERIFY(port > 0);
     QCOMPARE(form.txtServerStatus->Text(), listeningLine(form, port));
     QVERIFY(form.bServerStarted);
+    // Restart leaves the serial receive settings to Start Server.
     QCOMPARE(form.txtFromK3->Text(), QStringLiteral("ID017;"));
+    QCOMPARE(form.MSComm1->RThreshold(), short(0));
 
     // Start Server no longer reads the box: not even a bad number is noticed.
     form.txtPortNumber->setText(QStringLiteral("abc"));
@@ -360,6 +419,7 @@ void tst_Server::restartBeforeStartUsesSystemPort()
     QCOMPARE(form.sock->LocalPort(), port);
     QCOMPARE(form.sock->State(), short(sckListening));
     QCOMPARE(form.txtFromK3->Text(), QString());
+    QCOMPARE(form.MSComm1->RThreshold(), short(1));
 
     auto client = connectServed(static_cast<quint16>(port));
     QCOMPARE(client->state(), QAbstractSocket::ConnectedState);
@@ -385,6 +445,83 @@ void tst_Server::socketErrorDropsClientAndListens()
 
     auto next = connectServed(port);
     QCOMPARE(next->state(), QAbstractSocket::ConnectedState);
+}
+
+void tst_Server::quickCommandsReachRadioInOrder()
+{
+    sim::SimRadio radio;
+    qputenv("QUARROW_COM7", radio.devicePath().toLocal8Bit());
+    frmMain& form = *m_form;
+    form.MSComm1->setCommPort(7);
+    form.MSComm1->setPortOpen(true);
+    qunsetenv("QUARROW_COM7");
+    auto client = connectServed(start());
+
+    client->write("id;");
+    client->write("ai;");
+    QVERIFY(waitUntil([&] { return radio.received().size() >= 6; }));
+    QCOMPARE(radio.received(), QByteArray("id;ai;"));
+    QCOMPARE(form.txtFromClient->Text(), QStringLiteral("id;ai;"));
+    QVERIFY(m_messages->messages.isEmpty());
+}
+
+void tst_Server::busyRadioSlowsClientDown()
+{
+    StalledRadio radio;
+    frmMain& form = *m_form;
+    form.MSComm1->setCommPort(7);
+    form.MSComm1->setPortOpen(true);
+    auto client = connectServed(start());
+    const QByteArray bulk = megabyte();
+    client->write(bulk);
+
+    // The radio takes nothing: the window holds back at its limit and the rest stays with the
+    // system and the client, instead of piling up in memory.
+    QVERIFY(waitUntil([&] { return form.MSComm1->OutBufferCount() > 64 * 1024; }));
+    QTest::qWait(300);
+    const int queued = form.MSComm1->OutBufferCount();
+    QVERIFY2(queued <= 128 * 1024, qPrintable(QString::number(queued)));
+    QVERIFY(form.sock->BytesReceived() <= kSockReadBufferSize);
+    QVERIFY(form.txtFromClient->Text().size() < 256 * 1024);
+
+    // As the radio takes its bytes, every byte follows, in order.
+    QByteArray atRadio;
+    int mostQueued = 0;
+    QVERIFY(waitUntil(
+        [&] {
+            mostQueued = qMax(mostQueued, form.MSComm1->OutBufferCount());
+            atRadio += radio.read();
+            return atRadio.size() >= bulk.size();
+        },
+        30000));
+    QVERIFY(atRadio == bulk);
+    QVERIFY2(mostQueued <= 128 * 1024, qPrintable(QString::number(mostQueued)));
+    QCOMPARE(form.txtFromClient->Text().size(), bulk.size());
+    QVERIFY(m_messages->messages.isEmpty());
+}
+
+void tst_Server::heldBackDataMeetsClosedPort()
+{
+    // The operator closes the port while client data waits for the busy radio: the data meets
+    // the closed port as any other would, and the client stays connected.
+    StalledRadio radio;
+    frmMain& form = *m_form;
+    form.MSComm1->setCommPort(7);
+    form.MSComm1->setPortOpen(true);
+    auto client = connectServed(start());
+    client->write(megabyte());
+    QVERIFY(waitUntil([&] {
+        return form.MSComm1->OutBufferCount() > 64 * 1024 && form.sock->BytesReceived() > 0;
+    }));
+
+    form.MSComm1->setPortOpen(false);
+    QVERIFY(waitUntil([&] { return !m_messages->messages.isEmpty(); }));
+    QCOMPARE(m_messages->messages[0].text, kPortClosed);
+    QCOMPARE(m_messages->messages[0].title, QStringLiteral("Serial Port Error"));
+    QCOMPARE(form.txtServerStatus->Text(), kNotConnectedToK3);
+    QVERIFY(waitUntil([&] { return form.txtFromClient->Text().size() == 1 << 20; }, 30000));
+    QCOMPARE(form.sock->State(), short(sckConnected));
+    QCOMPARE(client->state(), QAbstractSocket::ConnectedState);
 }
 
 QTEST_MAIN(tst_Server)

@@ -1,6 +1,6 @@
 // The operator sends single commands by hand and reads the radio's answers, on the Command
 // Tester page and on the Monitor page, against the simulated radio on a real pseudo-terminal.
-#include "Recorders.h"
+#include "Station.h"
 #include "app/frmMain.h"
 #include "platform/MSComm.h"
 #include "sim/SimRadio.h"
@@ -9,7 +9,8 @@
 #include <QTest>
 #include <QTextCursor>
 
-class CommandTesterTest : public QObject {
+class CommandTesterTest : public QObject
+{
     Q_OBJECT
 private slots:
     void init();
@@ -24,28 +25,25 @@ private slots:
 
 private:
     void openPort();
-    std::unique_ptr<sim::SimRadio> m_radio;
-    std::unique_ptr<MessageRecorder> m_messages;
-    std::unique_ptr<PauseRecorder> m_pauses;
-    std::unique_ptr<frmMain> m_window;
+    std::unique_ptr<Station> m_station;
+    sim::SimRadio* m_radio = nullptr;
+    MessageRecorder* m_messages = nullptr;
+    PauseRecorder* m_pauses = nullptr;
+    frmMain* m_window = nullptr;
 };
 
 void CommandTesterTest::init()
 {
-    m_radio = std::make_unique<sim::SimRadio>();
-    qputenv("QUARROW_COM1", m_radio->devicePath().toLocal8Bit());
-    m_messages = std::make_unique<MessageRecorder>();
-    m_pauses = std::make_unique<PauseRecorder>();
-    m_window = std::make_unique<frmMain>();
+    m_station = std::make_unique<Station>();
+    m_radio = m_station->radio.get();
+    m_messages = m_station->messages.get();
+    m_pauses = m_station->pauses.get();
+    m_window = m_station->window.get();
 }
 
 void CommandTesterTest::cleanup()
 {
-    m_window.reset();
-    m_pauses.reset();
-    m_messages.reset();
-    m_radio.reset();
-    qunsetenv("QUARROW_COM1");
+    m_station.reset();
 }
 
 void CommandTesterTest::openPort()

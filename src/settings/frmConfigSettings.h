@@ -1,0 +1,47 @@
+#pragma once
+
+#include "settings/modK3Settings.h"
+
+#include <QByteArray>
+#include <QWidget>
+
+class QLabel;
+class QPushButton;
+class ListBox;
+class frmMain;
+
+// The settings window: the radio's main menu and configuration menu, each entry's current value
+// beside its factory default. Modeless and without an owner; it reaches the radio through the
+// main window's port. Closing it through the window system discards it.
+class frmConfigSettings : public QWidget
+{
+    Q_OBJECT
+public:
+    // Runs Form_Load, which prepares the radio, before returning.
+    explicit frmConfigSettings(frmMain& main);
+    ~frmConfigSettings() override;
+
+    // Controls, in keyboard tab order.
+    ListBox* lstMain;
+    QPushButton* cmdMainMenu;
+    QPushButton* cmdClose;
+    QLabel* lblMainMenu;
+    ListBox* lstConfig;
+    QPushButton* cmdConfigMenu;
+    QLabel* lblConfigMenu;
+
+    void Form_Load();
+    void cmdClose_Click();
+    void cmdMainMenu_Click();
+    void cmdConfigMenu_Click();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    using Walk = void (*)(platform::MSComm& port, const modK3Settings::LineSink& appendLine);
+    void buildControls();
+    void runListing(ListBox* list, Walk walk);
+
+    frmMain& m_main;
+};
