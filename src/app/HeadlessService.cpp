@@ -22,6 +22,8 @@ namespace
 void logLine(const QString& line)
 {
     QString oneLine = line;
+    while (oneLine.endsWith(QLatin1String("\r\n")))
+        oneLine.chop(2);
     oneLine.replace(QLatin1String("\r\n"), QLatin1String(" | "));
     std::fprintf(stderr, "%s\n", qPrintable(oneLine.trimmed()));
     std::fflush(stderr);

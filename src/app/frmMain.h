@@ -125,6 +125,8 @@ public:
     void sock_DataArrival(int bytesTotal);
     void sock_Close();
     void sock_Error(int number, const QString& description);
+    // Appends what the last data event took to "Data from Client".
+    void showClientData();
     // The radio's output queue has emptied: pass on client data held back meanwhile.
     void MSComm1_OutputDrained();
     // Listens on sock's LocalPort; on failure tells the operator why and returns false.

@@ -103,19 +103,30 @@ void frmMain::sock_DataArrival(int)
         return;
     }
     strData = sock->GetData();
-    txtFromClient->moveCaretToEnd();
-    txtFromClient->SelText(QString::fromLatin1(strData));
-    if (MSComm1->PortOpen()) {
+    // The command goes to the radio before the monitor shows it, so that showing it never delays
+    // the radio's answer; the box ends up the same either way.
+    const bool portOpen = MSComm1->PortOpen();
+    if (portOpen) {
         try {
             MSComm1->setOutput(strData);
         } catch (const platform::Error& error) {
+            showClientData();
             ShowSerialError(error);
+            return;
         }
-    } else {
+    }
+    showClientData();
+    if (!portOpen) {
         platform::MsgBox(QString::fromLatin1(kPortClosed), platform::vbCritical,
                          QString::fromLatin1(kSerialPortError));
         txtServerStatus->setText(QString::fromLatin1(kNotConnectedToK3));
     }
+}
+
+void frmMain::showClientData()
+{
+    txtFromClient->moveCaretToEnd();
+    txtFromClient->SelText(QString::fromLatin1(strData));
 }
 
 void frmMain::MSComm1_OutputDrained()
