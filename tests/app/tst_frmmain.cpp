@@ -28,6 +28,7 @@ private slots:
     void menusCarryCaptionsAndShortcuts_data();
     void menusCarryCaptionsAndShortcuts();
     void resizingMovesNothing();
+    void menuShortcutsWorkWithFocusInATextBox();
     void shutDownEndsTheProgram();
 
 private:
@@ -244,6 +245,22 @@ void FrmMainTest::resizingMovesNothing()
     QCOMPARE(w.txtStatus->geometry(), status);
     w.resize(300, 200);
     QCOMPARE(w.tabStripMain->geometry(), strip);
+}
+
+void FrmMainTest::menuShortcutsWorkWithFocusInATextBox()
+{
+    MessageRecorder messages;
+    frmMain& w = *m_window;
+    w.show();
+    QApplication::setActiveWindow(&w);
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QSignalSpy config(w.mnuConfig, &QAction::triggered);
+    w.txtStatus->setFocus();
+    QTest::keyClick(w.txtStatus, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(config.count(), 1);
+    // The port is closed, so the settings window refuses to open.
+    QCOMPARE(messages.texts(),
+             QStringList{QStringLiteral("Please connect to the K3 before loading this form.")});
 }
 
 void FrmMainTest::shutDownEndsTheProgram()
