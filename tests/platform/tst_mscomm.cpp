@@ -87,14 +87,6 @@ struct Pty {
     QString path;
 };
 
-QByteArray everyByteValue()
-{
-    QByteArray bytes;
-    for (int value = 0; value < 256; ++value)
-        bytes.append(char(value));
-    return bytes;
-}
-
 double cpuSeconds()
 {
     rusage usage{};

@@ -1,5 +1,6 @@
 // The multi-line box keeps exactly what was inserted, wherever the caret stands, however long
 // the text grows and whatever bytes it holds.
+#include "Recorders.h"
 #include "platform/Controls.h"
 
 #include <QTest>
@@ -99,9 +100,7 @@ void TextBoxTest::insertsAtCaretReplacingSelection()
 
 void TextBoxTest::everyLatin1CharacterSurvives()
 {
-    QByteArray bytes;
-    for (int i = 0; i < 256; ++i)
-        bytes.append(char(i));
+    const QByteArray bytes = everyByteValue();
     platform::TextBox box;
     box.SelText(QString::fromLatin1(bytes));
     QCOMPARE(box.Text().toLatin1(), bytes);

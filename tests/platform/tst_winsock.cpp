@@ -69,14 +69,6 @@ std::unique_ptr<QTcpSocket> connectClient(quint16 port,
     return client;
 }
 
-QByteArray allByteValues()
-{
-    QByteArray bytes;
-    for (int i = 0; i < 256; ++i)
-        bytes.append(static_cast<char>(i));
-    return bytes;
-}
-
 // Reads what the client has received until `size` bytes have come.
 QByteArray readFromClient(QTcpSocket& client, qsizetype size)
 {
@@ -161,7 +153,7 @@ void tst_Winsock::relaysEveryByteValueBothWays()
     auto client = connectClient(server.listen());
     QVERIFY(waitUntil([&] { return server.sock.State() == sckConnected; }));
 
-    const QByteArray bytes = allByteValues();
+    const QByteArray bytes = everyByteValue();
     client->write(bytes);
     QVERIFY(waitUntil([&] { return server.received.size() >= bytes.size(); }));
     QCOMPARE(server.received, bytes);
@@ -423,7 +415,7 @@ void tst_Winsock::largeSendArrivesWholeWithBoundedBuffer()
     QByteArray sent;
     sent.reserve(1 << 20);
     for (int i = 0; sent.size() < (1 << 20); ++i)
-        sent += allByteValues().mid(i % 7) + QByteArray::number(i);
+        sent += everyByteValue().mid(i % 7) + QByteArray::number(i);
     sent.truncate(1 << 20);
     client->write(sent);
 

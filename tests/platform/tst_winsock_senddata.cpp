@@ -21,12 +21,7 @@ void WinsockSendDataTest::sendsBeforeReturning_data()
 {
     QTest::addColumn<QByteArray>("reply");
     QTest::newRow("reply") << QByteArray("ID017;");
-    QTest::newRow("every byte value") << [] {
-        QByteArray all;
-        for (int i = 0; i < 256; ++i)
-            all += char(i);
-        return all;
-    }();
+    QTest::newRow("every byte value") << everyByteValue();
 }
 
 void WinsockSendDataTest::sendsBeforeReturning()

@@ -16,14 +16,6 @@
 
 namespace
 {
-QByteArray everyByteValue()
-{
-    QByteArray bytes;
-    for (int i = 0; i < 256; ++i)
-        bytes.append(char(i));
-    return bytes;
-}
-
 quint16 freePort()
 {
     QTcpServer probe;

@@ -1,3 +1,4 @@
+#include "Recorders.h"
 #include "sim/SimRadio.h"
 
 #include <QDir>
@@ -196,9 +197,7 @@ private slots:
     void echoesEveryByteValue()
     {
         radio->setEcho(true);
-        QByteArray pattern(256, Qt::Uninitialized);
-        for (int i = 0; i < 256; ++i)
-            pattern[i] = char(i);
+        const QByteArray pattern = everyByteValue();
         QCOMPARE(port->exchange(pattern, pattern.size()), pattern);
         QCOMPARE(radio->received(), pattern);
         // ';' is in the pattern, yet an echoing radio answers nothing of its own.

@@ -9,8 +9,7 @@ MessageRecorder::MessageRecorder()
     m_previous = platform::setMessageBoxHandler(
         [this](const QString& text, int style, const QString& title) {
             messages.append({text, style, title});
-            if (onShow)
-                onShow(messages.last());
+            if (onShow) onShow(messages.last());
         });
 }
 
@@ -31,8 +30,7 @@ PauseRecorder::PauseRecorder(double scale) : m_scale(scale)
 {
     m_previous = platform::setPauseHandler([this](int ms) {
         pauses.append(ms);
-        if (onPause)
-            onPause(ms);
+        if (onPause) onPause(ms);
         platform::blockingSleep(static_cast<int>(ms * m_scale));
     });
 }
@@ -42,12 +40,19 @@ PauseRecorder::~PauseRecorder()
     platform::setPauseHandler(std::move(m_previous));
 }
 
+QByteArray everyByteValue()
+{
+    QByteArray bytes;
+    for (int value = 0; value < 256; ++value)
+        bytes.append(char(value));
+    return bytes;
+}
+
 bool waitUntil(const std::function<bool()>& done, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
     while (!done()) {
-        if (deadline.hasExpired())
-            return false;
+        if (deadline.hasExpired()) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(1);
     }

@@ -3,12 +3,14 @@
 #include "platform/MessageBox.h"
 #include "platform/Pause.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <functional>
 
 // Records every message box instead of showing it; nothing modal ever runs in a test.
-class MessageRecorder {
+class MessageRecorder
+{
 public:
     struct Message {
         QString text;
@@ -30,7 +32,8 @@ private:
 };
 
 // Records the pauses asked for; really waits `scale` times each length (1.0 = real length).
-class PauseRecorder {
+class PauseRecorder
+{
 public:
     explicit PauseRecorder(double scale = 1.0);
     ~PauseRecorder();
@@ -45,6 +48,9 @@ private:
     platform::PauseHandler m_previous;
     double m_scale;
 };
+
+// Every byte value 0..255 in order: the fixture for "bytes cross unchanged".
+QByteArray everyByteValue();
 
 // Processes events until `done` is true or `timeoutMs` passes; returns `done()`.
 bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000);
