@@ -2,6 +2,8 @@
 
 #include "AppInfo.h"
 #include "platform/MSComm.h"
+#include "platform/MessageBox.h"
+#include "platform/ModalMessageBox.h"
 #include "platform/Winsock.h"
 
 #include <QAction>
@@ -88,6 +90,8 @@ frmMain::frmMain(QWidget* parent) : QMainWindow(parent)
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QString::fromLatin1(kWindowTitle));
     setWindowIcon(QIcon(QStringLiteral(":/quarrow.png")));
+    // With a window, a box is a real modal box unless a test or the harness records it.
+    platform::setFallbackMessageBoxHandler(platform::showModalMessageBox);
     MSComm1 = new platform::MSComm(this);
     MSComm1->setObjectName(QStringLiteral("MSComm1"));
     sock = new platform::Winsock(this);

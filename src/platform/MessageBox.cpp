@@ -2,37 +2,95 @@
 
 #include "AppInfo.h"
 
-#include <QApplication>
-#include <QMessageBox>
+#include <QList>
+#include <cstdio>
 
-namespace platform {
+namespace platform
+{
 
-namespace {
+namespace
+{
+
+struct Box {
+    QString text;
+    int style;
+    QString title;
+    bool sameAs(const QString& otherText, const QString& otherTitle) const
+    {
+        return text == otherText && title == otherTitle;
+    }
+};
+
 MessageBoxHandler& currentHandler()
 {
     static MessageBoxHandler handler;
     return handler;
 }
-} // namespace
 
-void showModalMessageBox(const QString& text, int style, const QString& title)
+MessageBoxHandler& fallbackHandler()
 {
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    if (style == vbCritical)
-        icon = QMessageBox::Critical;
-    else if (style == vbInformation)
-        icon = QMessageBox::Information;
-    QMessageBox box(icon, title, text, QMessageBox::Ok, QApplication::activeWindow());
-    box.exec();
+    static MessageBoxHandler handler;
+    return handler;
 }
+
+QList<Box>& openBoxes()
+{
+    static QList<Box> boxes;
+    return boxes;
+}
+
+QList<Box>& waitingBoxes()
+{
+    static QList<Box> boxes;
+    return boxes;
+}
+
+bool listed(const QList<Box>& boxes, const QString& text, const QString& title)
+{
+    return std::any_of(boxes.begin(), boxes.end(),
+                       [&](const Box& box) { return box.sameAs(text, title); });
+}
+
+void show(const Box& box)
+{
+    openBoxes().append(box);
+    // Whatever the handler does, the box counts as closed when it returns.
+    struct Closer {
+        ~Closer() { openBoxes().removeLast(); }
+    } closer;
+    if (currentHandler())
+        currentHandler()(box.text, box.style, box.title);
+    else if (fallbackHandler())
+        fallbackHandler()(box.text, box.style, box.title);
+    else
+        std::fprintf(stderr, "%s: %s\n", qPrintable(box.title), qPrintable(box.text));
+}
+
+} // namespace
 
 void MsgBox(const QString& text, int style, const QString& title)
 {
     const QString shownTitle = title.isEmpty() ? QString::fromLatin1(appinfo::kTitle) : title;
-    if (currentHandler())
-        currentHandler()(text, style, shownTitle);
-    else
-        showModalMessageBox(text, style, shownTitle);
+    if (listed(openBoxes(), text, shownTitle) || listed(waitingBoxes(), text, shownTitle)) return;
+    if (openBoxes().size() >= kMaxOpenMessageBoxes) {
+        if (waitingBoxes().size() < kMaxWaitingMessageBoxes)
+            waitingBoxes().append({text, style, shownTitle});
+        return;
+    }
+    show({text, style, shownTitle});
+    // A box has closed: there is room for one that waited.
+    while (!waitingBoxes().isEmpty() && openBoxes().size() < kMaxOpenMessageBoxes)
+        show(waitingBoxes().takeFirst());
+}
+
+int openMessageBoxes()
+{
+    return static_cast<int>(openBoxes().size());
+}
+
+int waitingMessageBoxes()
+{
+    return static_cast<int>(waitingBoxes().size());
 }
 
 MessageBoxHandler setMessageBoxHandler(MessageBoxHandler handler)
@@ -40,6 +98,11 @@ MessageBoxHandler setMessageBoxHandler(MessageBoxHandler handler)
     MessageBoxHandler previous = std::move(currentHandler());
     currentHandler() = std::move(handler);
     return previous;
+}
+
+void setFallbackMessageBoxHandler(MessageBoxHandler handler)
+{
+    fallbackHandler() = std::move(handler);
 }
 
 } // namespace platform

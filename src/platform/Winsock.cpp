@@ -8,6 +8,10 @@
 #include <QTimer>
 #include <utility>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 namespace platform
 {
 
@@ -46,6 +50,21 @@ QString dotted(const QHostAddress& address)
 // Most bytes kept for a client beyond what the system buffers for it: minutes of a radio's
 // output at its fastest.
 constexpr qint64 kSendQueueLimit = 1024 * 1024;
+
+// A peer that vanished without closing (no FIN, no RST) fails the connection with an error event
+// instead of holding it open for ever.
+void detectDeadPeer(qintptr descriptor)
+{
+    if (descriptor < 0) return;
+    const int fd = static_cast<int>(descriptor);
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepAliveIdleSeconds, sizeof(int));
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepAliveIntervalSeconds, sizeof(int));
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepAliveProbes, sizeof(int));
+    const unsigned int timeout = kUnacknowledgedTimeoutMs;
+    setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &timeout, sizeof timeout);
+}
 
 } // namespace
 
@@ -219,6 +238,7 @@ void Winsock::Accept(int requestID)
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     // A client that sends faster than we pass data on is slowed down by the system, not queued.
     socket->setReadBufferSize(kSockReadBufferSize);
+    detectDeadPeer(socket->socketDescriptor());
 
     connect(socket, &QTcpSocket::readyRead, this, [this] { raiseDataArrival(); });
     connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] {
@@ -329,6 +349,13 @@ qint64 Winsock::BytesReceived() const
 qint64 Winsock::BytesToWrite() const
 {
     return d->connection ? d->connection->bytesToWrite() : 0;
+}
+
+qintptr Winsock::SocketHandle() const
+{
+    if (d->connection) return d->connection->socketDescriptor();
+    if (d->server) return d->server->socketDescriptor();
+    return -1;
 }
 
 void Winsock::Close()

@@ -52,6 +52,16 @@ inline constexpr qint64 kSockReadBufferSize = 64 * 1024;
 // How often DataArrival is raised again while data that the handler did not take is waiting.
 inline constexpr int kDataReminderMs = 100;
 
+// A phone that leaves WiFi without closing its connection sends nothing more, and a radio with
+// its automatic reports off says nothing unasked, so without probing the only client slot would
+// stay taken for good. Probing a silent connection after 10 s, every 5 s, 3 times, and giving up
+// on data unacknowledged for 30 s frees the slot within about 30 s, while a phone that is merely
+// idle (its system answers the probes) keeps its connection.
+inline constexpr int kKeepAliveIdleSeconds = 10;
+inline constexpr int kKeepAliveIntervalSeconds = 5;
+inline constexpr int kKeepAliveProbes = 3;
+inline constexpr int kUnacknowledgedTimeoutMs = 30000;
+
 // The socket object: one object that is either the listener or the one client connection.
 // While it is connected nothing listens, so the system refuses a second client.
 //
@@ -93,6 +103,8 @@ public:
     qint64 BytesReceived() const;
     // Bytes queued for the client and not yet sent.
     qint64 BytesToWrite() const;
+    // The system's descriptor of the listening socket or the connection; -1 when closed.
+    qintptr SocketHandle() const;
     // Closes the connection or stops listening; raises no Closed event.
     void Close();
 

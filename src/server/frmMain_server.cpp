@@ -138,18 +138,21 @@ void frmMain::MSComm1_OutputDrained()
 void frmMain::sock_Close()
 {
     sock->Close();
-    const bool listening = listenOrReport();
+    listenOrReport();
     platform::MsgBox(QString::fromLatin1(kClientClosed), platform::vbOKOnly,
                      QString::fromLatin1(kDisconnected));
-    if (!listening) return;
+    // While the box was open the next client may have been accepted; its line stays.
+    if (sock->State() != platform::sckListening) return;
     txtServerStatus->setText(QString());
     txtServerStatus->SelText(listeningLine(*sock));
 }
 
 void frmMain::sock_Error(int number, const QString& description)
 {
-    platform::MsgBox(QString::fromLatin1(kSocketError) + QString::number(number) +
-                     QStringLiteral(": ") + description);
+    // Listening again comes first: with nobody at the screen, a box left open must not keep
+    // every phone out.
     sock->Close();
     listenOrReport();
+    platform::MsgBox(QString::fromLatin1(kSocketError) + QString::number(number) +
+                     QStringLiteral(": ") + description);
 }
