@@ -9,7 +9,7 @@ configure_file(${QUARROW_HELP_DOCUMENT} ${PROJECT_BINARY_DIR}/src/quarrowserver.
 # An installed tree moved elsewhere as a whole still finds its help, relative to the program.
 file(RELATIVE_PATH QUARROW_DATA_DIR_FROM_BIN
     ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_DATADIR}/quarrow-server)
-target_compile_definitions(quarrow_core PRIVATE
+target_compile_definitions(quarrow_window PRIVATE
     QUARROW_DATA_DIR_FROM_BIN="${QUARROW_DATA_DIR_FROM_BIN}")
 
 install(FILES ${QUARROW_HELP_DOCUMENT}

@@ -1,13 +1,24 @@
 #include "app/Options.h"
+#include "app/frmMain.h"
+#include "sim/SimRadio.h"
 
 #include <QApplication>
 
 int main(int argc, char* argv[])
 {
-    app::prepareEnvironment(argc, argv);
-    QApplication application(argc, argv);
     app::Options options;
-    if (const int exitCode = app::parseOptions(application, options); exitCode >= 0)
-        return exitCode;
-    return app::run(application, options);
+    const int exitCode =
+        app::parseOptions(app::argumentList(argc, argv), app::Face::Window, options);
+    if (exitCode >= 0) return exitCode;
+    if (options.headless) return app::execService(argc, argv);
+    if (!app::hasDisplay()) return app::reportNoDisplay();
+    QApplication application(argc, argv);
+    // Lets desktops match the window to its menu entry.
+    QGuiApplication::setDesktopFileName(QStringLiteral("quarrow-server"));
+    const auto radio = app::startSimulatedRadio(options);
+    frmMain window;
+    QObject::connect(&window, &frmMain::programEnded, &application, &QApplication::quit,
+                     Qt::QueuedConnection);
+    window.show();
+    return application.exec();
 }

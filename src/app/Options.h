@@ -1,8 +1,13 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+#include <memory>
 
-class QApplication;
+namespace sim
+{
+class SimRadio;
+}
 
 namespace app
 {
@@ -10,20 +15,37 @@ namespace app
 struct Options {
     bool headless = false;
     bool simulateRadio = false;
-    QString port;                                     // "COM3" or a device path; headless only
-    QString settings = QStringLiteral("38400,N,8,1"); // headless only
-    int tcpPort = 2001;                               // headless only
-    QString listenAddress;                            // headless only; empty = all interfaces
+    QString port = QStringLiteral("COM1");            // "COM3" or a device path
+    QString settings = QStringLiteral("38400,N,8,1"); // baud,parity,data,stop
+    int tcpPort = 2001;
+    QString listenAddress; // empty = every IPv4 address
 };
 
-// Before the application object exists: modes without a window need no display.
-void prepareEnvironment(int argc, char* argv[]);
+// Which program reads the options: the window, or the service (its options relay the radio
+// without anybody at the screen).
+enum class Face { Window, Service };
 
-// Parses the command line. Returns -1 to go on, or the exit code to end with at once (after
-// --help, --version or a usage error, which it has already printed).
-int parseOptions(const QApplication& app, Options& options);
+// Exit codes shared by both programs.
+inline constexpr int kExitUsage = 2;
 
-// Runs the program as the options say; returns its exit code.
-int run(QApplication& app, const Options& options);
+// Parses the command line (arguments[0] is the program) without needing an application object,
+// so that a mistake is told before anything asks for a display. Returns -1 to go on, or the exit
+// code to end with at once after --help, --version or a usage error, which it has printed.
+int parseOptions(const QStringList& arguments, Face face, Options& options);
+
+// The arguments of main() as text.
+QStringList argumentList(int argc, char* argv[]);
+
+// Whether a window can be shown here: a display, or a platform chosen in the environment.
+bool hasDisplay();
+// Tells that there is no display and what to do instead; returns the exit code.
+int reportNoDisplay();
+
+// Replaces this process with the service program beside it, with the same options (--headless
+// left out); returns only when that fails, with the exit code.
+int execService(int argc, char* argv[]);
+
+// With --simulate-radio: a simulated K3 on a pseudo-terminal, made COM1 for this run.
+std::unique_ptr<sim::SimRadio> startSimulatedRadio(const Options& options);
 
 } // namespace app

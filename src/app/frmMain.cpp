@@ -5,6 +5,8 @@
 #include "platform/MessageBox.h"
 #include "platform/ModalMessageBox.h"
 #include "platform/Winsock.h"
+#include "serial/RadioLink.h"
+#include "server/ClientServer.h"
 
 #include <QAction>
 #include <QApplication>
@@ -85,17 +87,16 @@ template <std::size_t N> void fill(platform::ComboBox* box, const Entry (&entrie
 }
 } // namespace
 
-frmMain::frmMain(QWidget* parent) : QMainWindow(parent)
+frmMain::frmMain(QWidget* parent)
+    : QMainWindow(parent), radioLink(new serial::RadioLink(this)),
+      clientServer(new server::ClientServer(*radioLink, this)), MSComm1(radioLink->port()),
+      sock(clientServer->socket()), bServerStarted(clientServer->bServerStarted)
 {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QString::fromLatin1(kWindowTitle));
     setWindowIcon(QIcon(QStringLiteral(":/quarrow.png")));
     // With a window, a box is a real modal box unless a test or the harness records it.
     platform::setFallbackMessageBoxHandler(platform::showModalMessageBox);
-    MSComm1 = new platform::MSComm(this);
-    MSComm1->setObjectName(QStringLiteral("MSComm1"));
-    sock = new platform::Winsock(this);
-    sock->setObjectName(QStringLiteral("sock"));
     buildControls();
     buildMenus();
     centralWidget()->setFont(platform::fontFittingCaptions(centralWidget()));
@@ -194,7 +195,6 @@ void frmMain::buildMenus()
     mnuAbout->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_A));
 }
 
-
 void frmMain::connectHandlers()
 {
     connect(tabStripMain, &platform::TabStrip::Click, this, &frmMain::tabStripMain_Click);
@@ -209,13 +209,20 @@ void frmMain::connectHandlers()
     connect(mnuShutDown, &QAction::triggered, this, &frmMain::mnuShutDown_Click);
     connect(mnuQuarrowHelp, &QAction::triggered, this, &frmMain::mnuQuarrowHelp_Click);
     connect(mnuAbout, &QAction::triggered, this, &frmMain::mnuAbout_Click);
-    connect(MSComm1, &platform::MSComm::OnComm, this, &frmMain::MSComm1_OnComm);
-    connect(MSComm1, &platform::MSComm::DeviceLost, this, &frmMain::MSComm1_DeviceLost);
-    connect(sock, &platform::Winsock::ConnectionRequest, this, &frmMain::sock_ConnectionRequest);
-    connect(sock, &platform::Winsock::DataArrival, this, &frmMain::sock_DataArrival);
-    connect(sock, &platform::Winsock::Closed, this, &frmMain::sock_Close);
-    connect(sock, &platform::Winsock::Error, this, &frmMain::sock_Error);
-    connect(MSComm1, &platform::MSComm::OutputDrained, this, &frmMain::MSComm1_OutputDrained);
+
+    // What the link and the server report, shown where the operator reads it.
+    connect(radioLink, &serial::RadioLink::statusLine, txtStatus, &platform::TextBox::SelText);
+    connect(clientServer, &server::ClientServer::serverStatus, txtServerStatus,
+            &platform::TextBox::setText);
+    connect(clientServer, &server::ClientServer::radioData, this, [this](const QByteArray& data) {
+        // Radio bytes shown one to one; bit 7 of a display byte must survive.
+        txtFromK3->moveCaretToEnd();
+        txtFromK3->SelText(QString::fromLatin1(data));
+    });
+    connect(clientServer, &server::ClientServer::clientData, this, [this](const QByteArray& data) {
+        txtFromClient->moveCaretToEnd();
+        txtFromClient->SelText(QString::fromLatin1(data));
+    });
 }
 
 void frmMain::setOuterSize(int widthTwips, int heightTwips)
@@ -231,7 +238,7 @@ void frmMain::setOuterSize(int widthTwips, int heightTwips)
 void frmMain::Form_Load()
 {
     setOuterSize(9000, 7000);
-    bServerStarted = false;
+    // The server-started flag is false: the server was made with the window.
 
     cmdRefresh_Click();
 

@@ -20,11 +20,22 @@ class MSComm;
 class Winsock;
 } // namespace platform
 
+namespace serial
+{
+class RadioLink;
+}
+
+namespace server
+{
+class ClientServer;
+}
+
 class frmConfigSettings;
 class frmAbout;
 
-// The main window: owns the radio port, the client socket and the four tab pages. Its handlers
-// live beside their subsystems (serial/, server/, tools/, settings/, app/).
+// The main window: the four tab pages over the radio link and the relay, which it owns. Its
+// handlers read the controls, call the link or the server and show what they report; they live
+// beside their subsystems (serial/, server/, tools/, settings/, app/).
 class frmMain : public QMainWindow
 {
     Q_OBJECT
@@ -32,9 +43,14 @@ public:
     explicit frmMain(QWidget* parent = nullptr);
     ~frmMain() override;
 
-    // Shared objects.
-    platform::MSComm* MSComm1;
-    platform::Winsock* sock;
+    // The radio link and the relay, the same as the service's.
+    serial::RadioLink* const radioLink;
+    server::ClientServer* const clientServer;
+    // Their serial port and socket objects.
+    platform::MSComm* const MSComm1;
+    platform::Winsock* const sock;
+    // Set by the first Start Server and every Restart Server; nothing clears it.
+    const bool& bServerStarted;
 
     // Tab strip and its four pages.
     platform::TabStrip* tabStripMain;
@@ -88,11 +104,6 @@ public:
     QAction* mnuSeparator;
     QAction* mnuAbout;
 
-    // Set by the first Start Server and every Restart Server; nothing clears it.
-    bool bServerStarted = false;
-    // What the last data event took from the client.
-    QByteArray strData;
-
     // The settings window and the About box: one instance each at most.
     QPointer<frmConfigSettings> configSettings;
     QPointer<frmAbout> aboutBox;
@@ -112,25 +123,12 @@ public:
     // The serial error report: one box titled "Serial Port Error", text by error number.
     void ShowSerialError(const platform::Error& error);
 
-    // Serial events and the radio-to-client hand-off.
-    void MSComm1_OnComm();
+    // The radio-to-client hand-off (the receive event's path): to the client and the monitor.
     void HandleInput(const QByteArray& InBuff);
-    // The radio's device went away while open (a USB adapter pulled out): told once.
-    void MSComm1_DeviceLost(const QString& description);
 
     // Client server.
     void cmdStartServer_Click();
     void cmdStopServer_Click();
-    void sock_ConnectionRequest(int requestID);
-    void sock_DataArrival(int bytesTotal);
-    void sock_Close();
-    void sock_Error(int number, const QString& description);
-    // Appends what the last data event took to "Data from Client".
-    void showClientData();
-    // The radio's output queue has emptied: pass on client data held back meanwhile.
-    void MSComm1_OutputDrained();
-    // Listens on sock's LocalPort; on failure tells the operator why and returns false.
-    bool listenOrReport();
 
     // Command tester and monitor send.
     void cmdSendCommand_Click();
@@ -160,6 +158,4 @@ private:
     void setOuterSize(int widthTwips, int heightTwips);
 
     bool m_unloaded = false;
-    // Client data is waiting in the socket until the radio's output queue drains.
-    bool m_clientDataWaiting = false;
 };

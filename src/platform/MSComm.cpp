@@ -92,6 +92,7 @@ struct MSComm::Private {
 
     MSComm* q;
     short commPort = 1;
+    QString chosenPath;
     LineSettings line;
     bool dtrEnable = false;
     bool rtsEnable = false;
@@ -137,7 +138,7 @@ struct MSComm::Private {
 
 void MSComm::Private::open()
 {
-    path = devicePathForPort(commPort);
+    path = chosenPath.isEmpty() ? devicePathForPort(commPort) : chosenPath;
     if (path.isEmpty())
         throw CommError(kErrInvalidPortNumber,
                         QStringLiteral("Invalid port number: no device for COM %1").arg(commPort));
@@ -385,11 +386,11 @@ void MSComm::Private::postEvents(const QList<short>& events)
 
 void MSComm::Private::lose()
 {
+    const QString device =
+        chosenPath.isEmpty() ? QStringLiteral("%1 (COM %2)").arg(path).arg(commPort) : path;
     const QString description =
-        QStringLiteral("The serial device %1 (COM %2) is no longer available; the port has been "
-                       "closed.")
-            .arg(path)
-            .arg(commPort);
+        QStringLiteral("The serial device %1 is no longer available; the port has been closed.")
+            .arg(device);
     close();
     // Told from the event loop, so that a handler in the middle of reading or writing never
     // meets the report inside its own call.
@@ -576,6 +577,12 @@ short MSComm::CommEvent() const
 QString MSComm::devicePath() const
 {
     return d->path;
+}
+
+void MSComm::setDevicePath(const QString& path)
+{
+    if (d->fd >= 0) throw CommError(kErrPortAlreadyOpen, QString::fromLatin1(kPortAlreadyOpen));
+    d->chosenPath = path;
 }
 
 } // namespace platform

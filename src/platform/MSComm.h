@@ -99,6 +99,9 @@ public:
 
     // The device path the port number maps to when the port was last opened (empty before).
     QString devicePath() const;
+    // Opens this device rather than the one CommPort maps to; empty lets CommPort decide. For a
+    // service given a device path rather than a COM number.
+    void setDevicePath(const QString& path);
 
 signals:
     // Received data or a line event; CommEvent() tells which. Byte 26 raises no event: radio

@@ -7,7 +7,7 @@ class QSocketNotifier;
 namespace platform
 {
 
-// Turns SIGINT and SIGTERM into a Qt signal on the event loop (self-pipe), so that shutting
+// Turns SIGINT, SIGTERM and SIGHUP into a Qt signal on the event loop (self-pipe), so that shutting
 // down runs the ordinary handlers instead of code inside a signal handler.
 class SignalWatcher : public QObject
 {

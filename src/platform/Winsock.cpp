@@ -168,6 +168,13 @@ void Winsock::setListenAddress(const QHostAddress& address)
     d->listenAddress = address;
 }
 
+QHostAddress Winsock::LocalAddress() const
+{
+    if (d->connection) return d->connection->localAddress();
+    if (d->server) return d->server->serverAddress();
+    return d->listenAddress;
+}
+
 void Winsock::Listen()
 {
     if (d->state != sckClosed)

@@ -85,8 +85,11 @@ public:
     int RemotePort() const;
     short State() const;
 
-    // Address Listen binds to; all interfaces unless set (the headless service may narrow it).
+    // Address Listen binds to; every IPv4 address unless set (the service may narrow it, or
+    // widen it to IPv6 with QHostAddress::Any).
     void setListenAddress(const QHostAddress& address);
+    // The address the socket is bound to: the listening address, or the connection's own.
+    QHostAddress LocalAddress() const;
 
     // Listens on LocalPort (0: the system picks one, and LocalPort then reports it). Raises
     // SocketError when the port cannot be bound.

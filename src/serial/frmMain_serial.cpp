@@ -1,49 +1,17 @@
+// The Serial Port Setup page: the port list, Open Port and Close Port. The radio link does the
+// work; these handlers read the controls.
 #include "app/frmMain.h"
 
-#include "serial/CommEventMessages.h"
+#include "serial/RadioLink.h"
+#include "server/ClientServer.h"
 
 #include "platform/DeviceNames.h"
-#include "platform/MSComm.h"
-#include "platform/MessageBox.h"
-#include "platform/Pause.h"
-#include "platform/Winsock.h"
 
 namespace
 {
 const char kAvailable[] = "  available";
 const char kNotAvailable[] = "  (not available or no such port)";
-
 const char kDefaultSettings[] = "38400,N,8,1";
-const char kIdentify[] = "id;";
-const char kK3Identity[] = "ID017;";
-const char kAskAutoInfo[] = "ai;";
-const char kAutoInfoOn[] = "AI1;";
-const char kAutoInfoOff[] = "ai0;";
-// The radio answers "id;" well within this; a later answer counts as no radio.
-constexpr int kIdentifyPauseMs = 200;
-constexpr int kAutoInfoPauseMs = 100;
-
-const char kK3StatusTitle[] = "K3 Status";
-const char kK3Connected[] = "K3 is connected and communicating at: ";
-const char kK3NotAnswering[] = "Unable to communicate with K3";
-const char kAutoInfoTitle[] = "AutoInf Status";
-const char kAutoInfoSetOff[] = "AutoInf has been set to AI0 (AutoInf Off)";
-
-const char kSerialErrorTitle[] = "Serial Port Error";
-const char kPortHeld[] = "Port is already open. Close other applications using COM ";
-const char kInvalidPort[] = "Invalid COM port number. Select another COM port";
-const char kPortClosed[] = "Port is closed. Be sure you are connected to the K3";
-const char kOtherSerialError[] = "Serial port error ";
-
-QString statusLine(const QString& text)
-{
-    return text + QStringLiteral("\r\n");
-}
-
-QString trueFalse(bool value)
-{
-    return value ? QStringLiteral("True") : QStringLiteral("False");
-}
 } // namespace
 
 void frmMain::cmdRefresh_Click()
@@ -75,119 +43,45 @@ bool frmMain::IsComPortAvailable(int portNumber)
 
 void frmMain::cmdOpenPort_Click()
 {
-    if (MSComm1->PortOpen()) return;
-    try {
-        const int portIndex = cboComPort->ListIndex();
-        const int port = portIndex == -1 ? 1 : cboComPort->ItemData(portIndex);
-        MSComm1->setCommPort(static_cast<short>(port));
-        txtStatus->SelText(statusLine(QStringLiteral("Port: COM %1").arg(MSComm1->CommPort())));
-
-        if (cboBaudRate->ListIndex() == -1) {
-            MSComm1->setSettings(QString::fromLatin1(kDefaultSettings));
-        } else {
-            const char* parity = "N";
-            switch (cboParity->ListIndex()) {
-            case 0:
-                parity = "O";
-                break;
-            case 1:
-                parity = "E";
-                break;
-            default:
-                break;
-            }
-            const int baud = cboBaudRate->ItemData(cboBaudRate->ListIndex());
-            const int bits = cboBits->ItemData(cboBits->ListIndex());
-            const int stopBits = cboStopBits->ItemData(cboStopBits->ListIndex());
-            MSComm1->setSettings(QStringLiteral("%1,%2,%3,%4")
-                                     .arg(baud)
-                                     .arg(QLatin1String(parity))
-                                     .arg(bits)
-                                     .arg(stopBits));
+    // The boxes are read as the link goes: a lookup that fails is reported like a port error,
+    // after the lines written so far.
+    const auto port = [this] {
+        const int index = cboComPort->ListIndex();
+        return index == -1 ? 1 : cboComPort->ItemData(index);
+    };
+    const auto settings = [this] {
+        if (cboBaudRate->ListIndex() == -1) return QString::fromLatin1(kDefaultSettings);
+        const char* parity = "N";
+        switch (cboParity->ListIndex()) {
+        case 0:
+            parity = "O";
+            break;
+        case 1:
+            parity = "E";
+            break;
+        default:
+            break;
         }
-        MSComm1->setDTREnable(false);
-        MSComm1->setRTSEnable(false);
-        txtStatus->SelText(statusLine(QStringLiteral("Settings: ") + MSComm1->Settings()));
-
-        MSComm1->setPortOpen(true);
-        txtStatus->SelText(
-            statusLine(QStringLiteral("Port Open? ") + trueFalse(MSComm1->PortOpen())));
-
-        MSComm1->setOutput(kIdentify);
-        MSComm1->setInputLen(0);
-        MSComm1->setInputMode(0);
-        platform::Sleep(kIdentifyPauseMs);
-        if (MSComm1->Input() == kK3Identity) {
-            platform::MsgBox(QString::fromLatin1(kK3Connected) + MSComm1->Settings(),
-                             platform::vbInformation, QString::fromLatin1(kK3StatusTitle));
-            txtStatus->SelText(statusLine(QStringLiteral("K3 Connected")));
-            MSComm1->setOutput(kAskAutoInfo);
-            platform::Sleep(kAutoInfoPauseMs);
-            if (MSComm1->Input() == kAutoInfoOn) {
-                MSComm1->setOutput(kAutoInfoOff);
-                platform::MsgBox(QString::fromLatin1(kAutoInfoSetOff), platform::vbInformation,
-                                 QString::fromLatin1(kAutoInfoTitle));
-            }
-        } else {
-            platform::MsgBox(QString::fromLatin1(kK3NotAnswering), platform::vbInformation,
-                             QString::fromLatin1(kK3StatusTitle));
-            MSComm1->setPortOpen(false);
-            txtStatus->SelText(statusLine(QStringLiteral("Port Open? False")));
-        }
-    } catch (const platform::Error& error) {
-        ShowSerialError(error);
-    }
+        return QStringLiteral("%1,%2,%3,%4")
+            .arg(cboBaudRate->ItemData(cboBaudRate->ListIndex()))
+            .arg(QLatin1String(parity))
+            .arg(cboBits->ItemData(cboBits->ListIndex()))
+            .arg(cboStopBits->ItemData(cboStopBits->ListIndex()));
+    };
+    radioLink->open(port(), settings);
 }
 
 void frmMain::cmdClosePort_Click()
 {
-    if (!MSComm1->PortOpen()) return;
-    MSComm1->setPortOpen(false);
-    txtStatus->SelText(statusLine(QStringLiteral("K3 Disconnected")));
+    radioLink->close();
 }
 
 void frmMain::ShowSerialError(const platform::Error& error)
 {
-    QString text;
-    switch (error.number) {
-    case platform::kErrPortAlreadyOpen:
-        text = QString::fromLatin1(kPortHeld) + QString::number(MSComm1->CommPort());
-        break;
-    case platform::kErrInvalidPortNumber:
-        text = QString::fromLatin1(kInvalidPort);
-        break;
-    case platform::kErrPortNotOpen:
-        text = QString::fromLatin1(kPortClosed);
-        break;
-    default:
-        text = QString::fromLatin1(kOtherSerialError) + error.description;
-        break;
-    }
-    platform::MsgBox(text, platform::vbCritical, QString::fromLatin1(kSerialErrorTitle));
-}
-
-void frmMain::MSComm1_OnComm()
-{
-    const short event = MSComm1->CommEvent();
-    if (event == platform::comEvReceive) {
-        // A box shown for an earlier event may have let the port close meanwhile.
-        if (MSComm1->PortOpen()) HandleInput(MSComm1->Input());
-        return;
-    }
-    const QString message = commEventMessage(event);
-    if (!message.isEmpty()) platform::MsgBox(message, platform::vbOKOnly);
+    radioLink->ShowSerialError(error);
 }
 
 void frmMain::HandleInput(const QByteArray& InBuff)
 {
-    if (sock->State() == platform::sckConnected && !InBuff.isEmpty()) sock->SendData(InBuff);
-    // Radio bytes shown one to one; bit 7 of a display byte must survive.
-    txtFromK3->moveCaretToEnd();
-    txtFromK3->SelText(QString::fromLatin1(InBuff));
-}
-
-void frmMain::MSComm1_DeviceLost(const QString& description)
-{
-    platform::MsgBox(description, platform::vbCritical, QString::fromLatin1(kSerialErrorTitle));
-    txtStatus->SelText(statusLine(QStringLiteral("Port Open? False")));
+    clientServer->HandleInput(InBuff);
 }

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <functional>
+
+namespace platform
+{
+class Winsock;
+}
+
+namespace serial
+{
+class RadioLink;
+}
+
+namespace server
+{
+
+// The relay's server: one client at a time on one socket object. What the client sends goes to
+// the radio unchanged; what the radio sends (RadioLink::dataReceived) goes to the client
+// unchanged. Status texts and the traffic leave as signals for a face to show; nothing here
+// knows a widget.
+class ClientServer : public QObject
+{
+    Q_OBJECT
+public:
+    // The texts that differ between the window and the service.
+    struct Wording {
+        // The listening line, "\r\n" included.
+        std::function<QString(const platform::Winsock& sock)> listeningLine;
+        // The server status when a client sends while the radio's port is closed.
+        QString notConnectedToK3;
+    };
+    static Wording windowWording();
+
+    explicit ClientServer(serial::RadioLink& link, QObject* parent = nullptr);
+    ~ClientServer() override;
+
+    platform::Winsock* socket() const { return m_sock; }
+    void setWording(Wording wording);
+
+    // Start Server. `portText` is the port to listen on, empty for 2001; it is read only until the
+    // server has been started once. Returns false when the server could not be started (the
+    // operator has been told why); otherwise the radio's receive event is on.
+    bool start(const QString& portText);
+    // Restart Server: drops a client and listens again on the same port.
+    void restart();
+
+    // Radio to client: sends what the radio sent to a connected client and shows it.
+    void HandleInput(const QByteArray& InBuff);
+
+    // Set by the first start and every restart; nothing clears it.
+    bool bServerStarted = false;
+
+signals:
+    // The server status box's whole new text.
+    void serverStatus(const QString& text);
+    // Traffic for the monitor: what the client sent, what the radio sent.
+    void clientData(const QByteArray& data);
+    void radioData(const QByteArray& data);
+
+private:
+    void sock_ConnectionRequest(int requestID);
+    void sock_DataArrival(int bytesTotal);
+    void sock_Close();
+    void sock_Error(int number, const QString& description);
+    // The radio's output queue has emptied: pass on client data held back meanwhile.
+    void MSComm1_OutputDrained();
+    // Listens on the socket's port; on failure tells the operator why and returns false.
+    bool listenOrReport();
+    void showListening();
+
+    serial::RadioLink& m_link;
+    platform::Winsock* m_sock;
+    Wording m_wording;
+    // Client data is waiting in the socket until the radio's output queue drains.
+    bool m_clientDataWaiting = false;
+};
+
+} // namespace server

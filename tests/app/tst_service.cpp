@@ -1,0 +1,533 @@
+// The relay as a service: the built quarrow-serverd (and quarrow-server --headless, which hands
+// over to it) on a machine without a display, in front of a simulated radio, with real TCP
+// clients on loopback.
+#include "Recorders.h"
+#include "sim/SimRadio.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <csignal>
+#include <fcntl.h>
+#include <memory>
+#include <pty.h>
+#include <unistd.h>
+
+namespace
+{
+
+// The build tree keeps the tests in <build>/tests and the programs in <build>/src.
+QString programPath(const char* name)
+{
+    return QDir(QCoreApplication::applicationDirPath())
+        .absoluteFilePath(QStringLiteral("../src/") + QLatin1String(name));
+}
+
+quint16 freeTcpPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// One run of a program, without a display; its standard error is collected as it comes. Killed
+// at the end of the test if it is still running, so that no process is left behind.
+class Program
+{
+public:
+    explicit Program(const char* name = "quarrow-serverd") : m_path(programPath(name))
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QString::fromLatin1(variable));
+        m_process.setProcessEnvironment(env);
+        QObject::connect(&m_process, &QProcess::readyReadStandardError,
+                         [this] { m_stderr += m_process.readAllStandardError(); });
+    }
+    ~Program()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    void start(const QStringList& arguments) { m_process.start(m_path, arguments); }
+    QProcess& process() { return m_process; }
+    QString errorText() const { return QString::fromLocal8Bit(m_stderr); }
+    int lines() const { return int(errorText().count(QLatin1Char('\n'))); }
+
+    bool waitForError(const QString& text, int timeoutMs = 10000)
+    {
+        return waitUntil(
+                   [&] {
+                       return errorText().contains(text) ||
+                              m_process.state() == QProcess::NotRunning;
+                   },
+                   timeoutMs) &&
+               errorText().contains(text);
+    }
+
+    // Exit code, or -1 when it crashed or did not end in time.
+    int waitForExit(int timeoutMs)
+    {
+        if (!waitUntil([&] { return m_process.state() == QProcess::NotRunning; }, timeoutMs))
+            return -1;
+        m_stderr += m_process.readAllStandardError();
+        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    }
+
+    void signal(int number) { ::kill(pid_t(m_process.processId()), number); }
+
+    // Resident memory in KiB, from the kernel's view of the process.
+    int residentKiB()
+    {
+        QFile status(QStringLiteral("/proc/%1/status").arg(m_process.processId()));
+        if (!status.open(QIODevice::ReadOnly)) return -1;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toInt();
+        return -1;
+    }
+
+private:
+    QString m_path;
+    QProcess m_process;
+    QByteArray m_stderr;
+};
+
+// Sends `command` and collects the reply until it holds `expectedSize` bytes.
+QByteArray roundTrip(QTcpSocket& client, const QByteArray& command, int expectedSize,
+                     int timeoutMs = 3000)
+{
+    QByteArray reply;
+    client.write(command);
+    waitUntil(
+        [&] {
+            reply += client.readAll();
+            return reply.size() >= expectedSize;
+        },
+        timeoutMs);
+    return reply;
+}
+
+// Connects, asks "id;" and returns the answer (empty when nobody served it).
+QByteArray identify(const QHostAddress& address, quint16 port)
+{
+    QTcpSocket client;
+    client.connectToHost(address, port);
+    if (!client.waitForConnected(3000)) return {};
+    return roundTrip(client, "id;", 6);
+}
+
+} // namespace
+
+class ServiceTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void versionAndHelp_data();
+    void versionAndHelp();
+    void usageErrors_data();
+    void usageErrors();
+    void windowWithoutDisplay_data();
+    void windowWithoutDisplay();
+    void relaysTheSimulatedRadioAndEndsOnSignal_data();
+    void relaysTheSimulatedRadioAndEndsOnSignal();
+    void listenAddresses_data();
+    void listenAddresses();
+    void radioThatDoesNotAnswerIsTriedAgain_data();
+    void radioThatDoesNotAnswerIsTriedAgain();
+    void radioAbsentAtStartIsServedOnceItAppears();
+    void clientDataBeforeTheRadioIsVerified();
+    void portInUseEndsTheRun();
+    void reopensWhenTheAdapterComesBack();
+    void closedLogPipeDoesNotEndTheRelay();
+    void staysSmallAfterAThousandClients();
+};
+
+void ServiceTest::initTestCase()
+{
+    for (const char* name : {"quarrow-serverd", "quarrow-server"})
+        QVERIFY2(QFileInfo(programPath(name)).isExecutable(), qPrintable(programPath(name)));
+}
+
+void ServiceTest::versionAndHelp_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("expected");
+    for (const char* program : {"quarrow-serverd", "quarrow-server"}) {
+        QTest::addRow("%s version", program) << program << "--version"
+                                             << "QuarrowServer 1.0.1\n";
+        QTest::addRow("%s help", program) << program << "--help"
+                                          << "--simulate-radio";
+        QTest::addRow("%s help short", program) << program << "-h"
+                                                << "--tcp-port";
+    }
+}
+
+void ServiceTest::versionAndHelp()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, option);
+    QFETCH(QString, expected);
+    Program run(program.toLatin1().constData());
+    run.start({option});
+    QCOMPARE(run.waitForExit(10000), 0);
+    const QString out = QString::fromLocal8Bit(run.process().readAllStandardOutput());
+    if (option == QLatin1String("--version"))
+        QCOMPARE(out, expected);
+    else
+        QVERIFY2(out.contains(expected), qPrintable(out));
+}
+
+void ServiceTest::usageErrors_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+    struct Case {
+        const char* name;
+        QStringList arguments;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"COM number too high", {"--simulate-radio", "--port", "COM21"}, "--port needs"},
+        {"COM0", {"--simulate-radio", "--port", "COM0"}, "--port needs"},
+        {"port word", {"--simulate-radio", "--port", "radio"}, "--port needs"},
+        {"parity X", {"--simulate-radio", "--settings", "38400,X,8,1"}, "--settings needs"},
+        {"baud 1234", {"--simulate-radio", "--settings", "1234,N,8,1"}, "--settings needs"},
+        {"three fields", {"--simulate-radio", "--settings", "38400,N,8"}, "--settings needs"},
+        {"stop bits 3", {"--simulate-radio", "--settings", "38400,N,8,3"}, "--settings needs"},
+        {"tcp port 0", {"--tcp-port", "0"}, "--tcp-port"},
+        {"tcp port 65536", {"--tcp-port", "65536"}, "--tcp-port"},
+        {"tcp port word", {"--tcp-port", "twenty"}, "--tcp-port"},
+        {"listen name", {"--listen", "localhost"}, "--listen"},
+        {"listen multicast", {"--listen", "224.0.0.1"}, "multicast or broadcast"},
+        {"listen broadcast", {"--listen", "255.255.255.255"}, "multicast or broadcast"},
+        {"listen IPv6 multicast", {"--listen", "ff02::1"}, "multicast or broadcast"},
+        {"unknown option", {"--frobnicate"}, "frobnicate"},
+        {"stray argument", {"COM1"}, "COM1"},
+    };
+    for (const Case& c : cases) {
+        QTest::addRow("serverd %s", c.name) << "quarrow-serverd" << c.arguments << c.message;
+        QTest::addRow("server --headless %s", c.name)
+            << "quarrow-server" << (QStringList{"--headless"} + c.arguments) << c.message;
+    }
+}
+
+void ServiceTest::usageErrors()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    Program run(program.toLatin1().constData());
+    run.start(arguments);
+    QCOMPARE(run.waitForExit(10000), 2);
+    QVERIFY2(run.errorText().contains(message), qPrintable(run.errorText()));
+    // Nothing was opened or started.
+    QVERIFY(!run.errorText().contains(QStringLiteral("Listening on")));
+}
+
+void ServiceTest::windowWithoutDisplay_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no options") << QStringList{} << "--headless";
+    QTest::newRow("simulated radio") << QStringList{"--simulate-radio"} << "--headless";
+    QTest::newRow("service option without --headless")
+        << QStringList{"--tcp-port", "1234"} << "--headless";
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << "bogus";
+}
+
+void ServiceTest::windowWithoutDisplay()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    Program run("quarrow-server");
+    run.start(arguments);
+    // Told in one line, never an abort inside the toolkit.
+    QCOMPARE(run.waitForExit(10000), 2);
+    QVERIFY2(run.errorText().contains(message), qPrintable(run.errorText()));
+    QCOMPARE(run.lines(), 1);
+}
+
+void ServiceTest::relaysTheSimulatedRadioAndEndsOnSignal_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<int>("signal");
+    QTest::newRow("serverd SIGTERM") << "quarrow-serverd" << SIGTERM;
+    QTest::newRow("serverd SIGHUP") << "quarrow-serverd" << SIGHUP;
+    QTest::newRow("serverd SIGINT") << "quarrow-serverd" << SIGINT;
+    QTest::newRow("server --headless SIGTERM") << "quarrow-server" << SIGTERM;
+}
+
+void ServiceTest::relaysTheSimulatedRadioAndEndsOnSignal()
+{
+    QFETCH(QString, program);
+    QFETCH(int, signal);
+    const quint16 port = freeTcpPort();
+    Program run(program.toLatin1().constData());
+    QStringList arguments{"--simulate-radio", "--tcp-port", QString::number(port), "--listen",
+                          "127.0.0.1"};
+    if (program == QLatin1String("quarrow-server")) arguments.prepend(QStringLiteral("--headless"));
+    run.start(arguments);
+    QVERIFY2(run.waitForError(QStringLiteral("K3 Connected")), qPrintable(run.errorText()));
+    // The log names what really serves: the bound address and port, and the device.
+    QVERIFY2(run.errorText().contains(QStringLiteral("Listening on 127.0.0.1:%1").arg(port)),
+             qPrintable(run.errorText()));
+    QVERIFY2(run.errorText().contains(QStringLiteral("Port: /")), qPrintable(run.errorText()));
+    QVERIFY(!run.errorText().contains(QStringLiteral("COM 1")));
+
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(client.waitForConnected(3000));
+    QCOMPARE(roundTrip(client, "id;", 6), QByteArray("ID017;"));
+    QCOMPARE(roundTrip(client, "fa;", 14), QByteArray("FA00014060000;"));
+
+    QElapsedTimer clock;
+    clock.start();
+    run.signal(signal);
+    QCOMPARE(run.waitForExit(2000), 0);
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    // The client learns that the relay is gone, and the port is free at once.
+    QVERIFY(waitUntil([&] { return client.state() == QAbstractSocket::UnconnectedState; }, 2000));
+    QTcpServer next;
+    QVERIFY(next.listen(QHostAddress::LocalHost, port));
+}
+
+void ServiceTest::listenAddresses_data()
+{
+    QTest::addColumn<QString>("listen");
+    QTest::addColumn<QString>("logged");
+    QTest::addColumn<QStringList>("served");
+    QTest::newRow("IPv4 loopback") << "127.0.0.1"
+                                   << "Listening on 127.0.0.1:" << QStringList{"127.0.0.1"};
+    QTest::newRow("IPv6 loopback") << "::1"
+                                   << "Listening on [::1]:" << QStringList{"::1"};
+    QTest::newRow("dual stack") << "::"
+                                << "Listening on [::]:" << QStringList{"127.0.0.1", "::1"};
+    QTest::newRow("every IPv4") << "0.0.0.0"
+                                << "Listening on 0.0.0.0:" << QStringList{"127.0.0.1"};
+}
+
+void ServiceTest::listenAddresses()
+{
+    QFETCH(QString, listen);
+    QFETCH(QString, logged);
+    QFETCH(QStringList, served);
+    const quint16 port = freeTcpPort();
+    Program run;
+    run.start({"--simulate-radio", "--tcp-port", QString::number(port), "--listen", listen});
+    QVERIFY2(run.waitForError(QStringLiteral("K3 Connected")), qPrintable(run.errorText()));
+    QVERIFY2(run.errorText().contains(logged + QString::number(port)), qPrintable(run.errorText()));
+    for (const QString& address : served) {
+        QByteArray reply;
+        // The previous client's close is taken before the next one is accepted.
+        QVERIFY(waitUntil(
+            [&] { return (reply = identify(QHostAddress(address), port)) == "ID017;"; }, 5000));
+    }
+}
+
+void ServiceTest::radioThatDoesNotAnswerIsTriedAgain_data()
+{
+    QTest::addColumn<bool>("bareTerminal");
+    QTest::newRow("silent radio") << false;
+    QTest::newRow("pseudo-terminal nobody answers") << true;
+}
+
+void ServiceTest::radioThatDoesNotAnswerIsTriedAgain()
+{
+    QFETCH(bool, bareTerminal);
+    sim::SimRadio radio;
+    radio.setSilent(true);
+    int master = -1, slave = -1;
+    QString device = radio.devicePath();
+    if (bareTerminal) {
+        char name[128] = {};
+        QVERIFY(openpty(&master, &slave, name, nullptr, nullptr) == 0);
+        fcntl(master, F_SETFD, FD_CLOEXEC);
+        fcntl(slave, F_SETFD, FD_CLOEXEC);
+        device = QString::fromLocal8Bit(name);
+    }
+    const quint16 port = freeTcpPort();
+    Program run;
+    run.start({"--port", device, "--tcp-port", QString::number(port), "--listen", "127.0.0.1"});
+    // Listening from the start, so a phone can tell the server is up.
+    QVERIFY2(run.waitForError(QStringLiteral("Listening on")), qPrintable(run.errorText()));
+    QTest::qWait(8000);
+    QCOMPARE(run.process().state(), QProcess::Running);
+    QVERIFY2(run.errorText().contains(QStringLiteral("Unable to communicate with K3")),
+             qPrintable(run.errorText()));
+    // One line for the change, not one for each attempt.
+    QVERIFY2(run.lines() <= 3, qPrintable(run.errorText()));
+    if (master >= 0) {
+        ::close(master);
+        ::close(slave);
+        return;
+    }
+
+    radio.setSilent(false);
+    QVERIFY2(run.waitForError(QStringLiteral("K3 Connected"), 35000), qPrintable(run.errorText()));
+    QCOMPARE(identify(QHostAddress::LocalHost, port), QByteArray("ID017;"));
+}
+
+void ServiceTest::radioAbsentAtStartIsServedOnceItAppears()
+{
+    sim::SimRadio radio;
+    radio.unplug();
+    QVERIFY(!QFileInfo::exists(radio.devicePath()));
+    const quint16 port = freeTcpPort();
+    Program run;
+    QElapsedTimer clock;
+    clock.start();
+    run.start({"--port", radio.devicePath(), "--tcp-port", QString::number(port), "--listen",
+               "127.0.0.1"});
+    // Accepting connections within 3 s of the start, radio or not.
+    QTcpSocket early;
+    QVERIFY(waitUntil(
+        [&] {
+            if (early.state() == QAbstractSocket::UnconnectedState)
+                early.connectToHost(QHostAddress::LocalHost, port);
+            return early.waitForConnected(100);
+        },
+        3000));
+    QVERIFY(clock.elapsed() < 3000);
+    early.disconnectFromHost();
+
+    QTest::qWait(2500);
+    radio.replug();
+    clock.restart();
+    QVERIFY2(run.waitForError(QStringLiteral("K3 Connected"), 35000), qPrintable(run.errorText()));
+    QVERIFY(clock.elapsed() < 35000);
+    QByteArray reply;
+    QVERIFY(waitUntil([&] { return (reply = identify(QHostAddress::LocalHost, port)) == "ID017;"; },
+                      5000));
+}
+
+void ServiceTest::clientDataBeforeTheRadioIsVerified()
+{
+    sim::SimRadio radio;
+    radio.setSilent(true);
+    const quint16 port = freeTcpPort();
+    Program run;
+    run.start({"--port", radio.devicePath(), "--tcp-port", QString::number(port), "--listen",
+               "127.0.0.1"});
+    QVERIFY2(run.waitForError(QStringLiteral("Unable to communicate")),
+             qPrintable(run.errorText()));
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(client.waitForConnected(3000));
+    for (int i = 0; i < 20; ++i) {
+        client.write("fa;");
+        QTest::qWait(20);
+    }
+    QVERIFY(run.waitForError(QStringLiteral("Port is closed")));
+    QTest::qWait(200);
+    // Told once for this stretch without a radio, in words for a service; the client stays.
+    QCOMPARE(run.errorText().count(QStringLiteral("Port is closed")), 1);
+    QVERIFY(!run.errorText().contains(QStringLiteral("Restart Server")));
+    QCOMPARE(client.state(), QAbstractSocket::ConnectedState);
+}
+
+void ServiceTest::portInUseEndsTheRun()
+{
+    QTcpServer occupant;
+    QVERIFY(occupant.listen(QHostAddress::Any, 0));
+    Program run;
+    run.start({"--simulate-radio", "--tcp-port", QString::number(occupant.serverPort())});
+    QCOMPARE(run.waitForExit(10000), 4);
+    QVERIFY2(run.errorText().contains(QString::number(occupant.serverPort())),
+             qPrintable(run.errorText()));
+}
+
+void ServiceTest::reopensWhenTheAdapterComesBack()
+{
+    sim::SimRadio radio;
+    const quint16 port = freeTcpPort();
+    Program run;
+    run.start({"--port", radio.devicePath(), "--tcp-port", QString::number(port), "--listen",
+               "127.0.0.1"});
+    QVERIFY2(run.waitForError(QStringLiteral("K3 Connected")), qPrintable(run.errorText()));
+
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(client.waitForConnected(3000));
+    QCOMPARE(roundTrip(client, "id;", 6), QByteArray("ID017;"));
+
+    for (int round = 2; round <= 3; ++round) {
+        radio.unplug();
+        QVERIFY(run.waitForError(QStringLiteral("no longer available")));
+        QTest::qWait(1500);
+        radio.replug();
+        // The port opens again with the same verification; the client that stayed connected is
+        // served again without reconnecting.
+        QVERIFY2(waitUntil(
+                     [&] { return run.errorText().count(QStringLiteral("K3 Connected")) == round; },
+                     10000),
+                 qPrintable(run.errorText()));
+        QCOMPARE(client.state(), QAbstractSocket::ConnectedState);
+        client.readAll();
+        QCOMPARE(roundTrip(client, "id;", 6), QByteArray("ID017;"));
+    }
+    run.signal(SIGTERM);
+    QCOMPARE(run.waitForExit(2000), 0);
+}
+
+void ServiceTest::closedLogPipeDoesNotEndTheRelay()
+{
+    int pipeFds[2];
+    QVERIFY(::pipe2(pipeFds, O_CLOEXEC) == 0);
+    const quint16 port = freeTcpPort();
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    process.setProcessEnvironment(env);
+    const int writeEnd = pipeFds[1];
+    process.setChildProcessModifier([writeEnd] { ::dup2(writeEnd, STDERR_FILENO); });
+    process.start(programPath("quarrow-serverd"), {"--simulate-radio", "--tcp-port",
+                                                   QString::number(port), "--listen", "127.0.0.1"});
+    QVERIFY(process.waitForStarted());
+    ::close(pipeFds[1]);
+    // The log reader goes away after the first bytes.
+    char first[16];
+    QVERIFY(::read(pipeFds[0], first, sizeof first) > 0);
+    ::close(pipeFds[0]);
+
+    // Every connection writes log lines into the closed pipe.
+    for (int i = 0; i < 5; ++i) {
+        QByteArray reply;
+        QVERIFY(waitUntil(
+            [&] { return (reply = identify(QHostAddress::LocalHost, port)) == "ID017;"; }, 5000));
+    }
+    QCOMPARE(process.state(), QProcess::Running);
+    process.terminate();
+    QVERIFY(process.waitForFinished(3000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+}
+
+void ServiceTest::staysSmallAfterAThousandClients()
+{
+    const quint16 port = freeTcpPort();
+    Program run;
+    run.start({"--simulate-radio", "--tcp-port", QString::number(port), "--listen", "127.0.0.1"});
+    QVERIFY2(run.waitForError(QStringLiteral("K3 Connected")), qPrintable(run.errorText()));
+    for (int i = 0; i < 1000; ++i) {
+        QByteArray reply;
+        QVERIFY(waitUntil(
+            [&] { return (reply = identify(QHostAddress::LocalHost, port)) == "ID017;"; }, 5000));
+    }
+    const int kib = run.residentKiB();
+    QVERIFY2(kib > 0 && kib <= 16 * 1024, qPrintable(QString::number(kib)));
+}
+
+QTEST_MAIN(ServiceTest)
+#include "tst_service.moc"
