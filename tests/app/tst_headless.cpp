@@ -237,7 +237,10 @@ void HeadlessTest::radioThatDoesNotAnswerEndsTheRun()
         char name[128] = {};
         QVERIFY(openpty(&master, &slave, name, nullptr, nullptr) == 0);
         fcntl(master, F_SETFD, FD_CLOEXEC);
-        fcntl(slave, F_SETFD, FD_CLOEXEC);
+        // Only the other side is held, as by a device: a descriptor of the terminal itself in
+        // another process would make it a port held by another program.
+        ::close(slave);
+        slave = -1;
         device = QString::fromLocal8Bit(name);
     } else {
         radio = std::make_unique<sim::SimRadio>();
@@ -248,10 +251,7 @@ void HeadlessTest::radioThatDoesNotAnswerEndsTheRun()
     Program program;
     program.start({"--headless", "--port", device, "--tcp-port", QString::number(freeTcpPort())});
     const int exitCode = program.waitForExit(10000);
-    if (master >= 0) {
-        ::close(master);
-        ::close(slave);
-    }
+    if (master >= 0) ::close(master);
     QCOMPARE(exitCode, 3);
     QVERIFY2(program.errorText().contains(QStringLiteral("Unable to communicate with K3")),
              qPrintable(program.errorText()));
