@@ -1,6 +1,7 @@
 #include "app/frmMain.h"
 
 #include "serial/CommEventMessages.h"
+#include "serial/RadioReplies.h"
 
 #include "platform/DeviceNames.h"
 #include "platform/MSComm.h"
@@ -113,17 +114,19 @@ void frmMain::cmdOpenPort_Click()
         txtStatus->SelText(
             statusLine(QStringLiteral("Port Open? ") + trueFalse(MSComm1->PortOpen())));
 
+        // Reports a radio sent before the question are no answer to it.
+        MSComm1->setInBufferCount(0);
         MSComm1->setOutput(kIdentify);
         MSComm1->setInputLen(0);
         MSComm1->setInputMode(0);
         platform::Sleep(kIdentifyPauseMs);
-        if (MSComm1->Input() == kK3Identity) {
+        if (hasReply(MSComm1->Input(), kK3Identity)) {
             platform::MsgBox(QString::fromLatin1(kK3Connected) + MSComm1->Settings(),
                              platform::vbInformation, QString::fromLatin1(kK3StatusTitle));
             txtStatus->SelText(statusLine(QStringLiteral("K3 Connected")));
             MSComm1->setOutput(kAskAutoInfo);
             platform::Sleep(kAutoInfoPauseMs);
-            if (MSComm1->Input() == kAutoInfoOn) {
+            if (hasReply(MSComm1->Input(), kAutoInfoOn)) {
                 MSComm1->setOutput(kAutoInfoOff);
                 platform::MsgBox(QString::fromLatin1(kAutoInfoSetOff), platform::vbInformation,
                                  QString::fromLatin1(kAutoInfoTitle));
