@@ -58,16 +58,16 @@ DeviceKey keyOf(const struct stat& info)
 }
 
 // True when another process holds the device open. Reading every process's descriptors costs a
-// few milliseconds, so one reading serves the probes of a list fill; a hit is checked again
-// against that one descriptor, so that a device number freed and given out anew since the
-// reading is not taken for a held one.
-bool heldElsewhere(const struct stat& device)
+// few milliseconds, so one reading serves the probes of a list fill unless `rescan` asks for a
+// new one; a hit is checked again against that one descriptor, so that a device number freed and
+// given out anew since the reading is not taken for a held one.
+bool heldElsewhere(const struct stat& device, bool rescan)
 {
     static QHash<DeviceKey, QList<QByteArray>> held; // device -> /proc/<pid>/fd/<n> links
     static QDeadlineTimer fresh;
     static QMutex mutex;
     QMutexLocker lock(&mutex);
-    if (fresh.hasExpired()) {
+    if (rescan || fresh.hasExpired()) {
         held.clear();
         const QByteArray self = QByteArray::number(getpid());
         if (DIR* proc = opendir("/proc")) {
@@ -154,7 +154,21 @@ bool isDeviceAvailable(const QString& devicePath)
         QMutexLocker lock(&heldMutex());
         if (heldHere().contains(info.st_rdev)) return false;
     }
-    return !heldElsewhere(info);
+    return !heldElsewhere(info, false);
+}
+
+bool isHeldByAnotherProcess(const QString& devicePath)
+{
+    struct stat info = {};
+    if (stat(QFile::encodeName(devicePath).constData(), &info) != 0 || !S_ISCHR(info.st_mode))
+        return false;
+    return heldElsewhere(info, true);
+}
+
+bool isDeviceHeldHere(unsigned long long deviceNumber)
+{
+    QMutexLocker lock(&heldMutex());
+    return heldHere().contains(deviceNumber);
 }
 
 void noteDeviceHeld(unsigned long long deviceNumber, bool held)

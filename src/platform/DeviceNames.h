@@ -25,7 +25,12 @@ QStringList discoveredSerialDevices(const QString& devDir, const QString& ttyCla
 // changes its settings nor pulses DTR or RTS.
 bool isDeviceAvailable(const QString& devicePath);
 
+// True when another process holds the device open at this moment: the same look as above, taken
+// afresh. Only processes whose descriptors this user may see are found (all of them for root).
+bool isHeldByAnotherProcess(const QString& devicePath);
+
 // The serial port objects of this program record the devices they hold open, by device number.
 void noteDeviceHeld(unsigned long long deviceNumber, bool held);
+bool isDeviceHeldHere(unsigned long long deviceNumber);
 
 } // namespace platform

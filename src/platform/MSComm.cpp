@@ -1,6 +1,7 @@
 #include "platform/MSComm.h"
 
 #include "platform/DeviceNames.h"
+#include "platform/PortLock.h"
 #include "platform/SerialLineEvents.h"
 #include "platform/SerialSettings.h"
 
@@ -13,7 +14,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/serial.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -91,6 +91,7 @@ struct MSComm::Private {
     explicit Private(MSComm* q) : q(q) {}
 
     MSComm* q;
+    PortLock lock;
     short commPort = 1;
     QString chosenPath;
     LineSettings line;
@@ -149,20 +150,25 @@ void MSComm::Private::open()
         throw CommError(kErrDeviceUnavailable,
                         QStringLiteral("%1 is not a serial device").arg(path));
 
-    int handle;
+    // A second port object of ours on this device would find its own locks below and take them
+    // for another program's.
+    if (isDeviceHeldHere(info.st_rdev))
+        throw CommError(kErrPortAlreadyOpen, QString::fromLatin1(kPortAlreadyOpen));
+    // Before opening: opening a real port raises its control lines, which a program holding the
+    // lock file may be using.
+    if (!lock.lockFile(path))
+        throw CommError(kErrPortAlreadyOpen, QString::fromLatin1(kPortAlreadyOpen));
+
+    int handle = -1;
+    const auto fail = [this, &handle](CommError error) {
+        lock.release(handle);
+        if (handle >= 0) ::close(handle);
+        return error;
+    };
     do
         handle = ::open(name.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     while (handle < 0 && errno == EINTR);
-    if (handle < 0) throw openError(errno, path);
-
-    const auto fail = [handle](CommError error) {
-        ::close(handle);
-        return error;
-    };
-    // The lock stops programs that honour locks (a second instance of this one included) even
-    // when we run with rights that override the exclusive flag set below.
-    if (flock(handle, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
-        throw fail(CommError(kErrPortAlreadyOpen, QString::fromLatin1(kPortAlreadyOpen)));
+    if (handle < 0) throw fail(openError(errno, path));
 
     termios tio{};
     if (tcgetattr(handle, &tio) != 0) {
@@ -172,19 +178,21 @@ void MSComm::Private::open()
                                  QStringLiteral("%1 is not a serial device").arg(path)));
         throw fail(openError(error, path));
     }
+    // Nothing is written, flushed or set on a device that another program holds.
+    if (!lock.claim(handle, path))
+        throw fail(CommError(kErrPortAlreadyOpen, QString::fromLatin1(kPortAlreadyOpen)));
     fd = handle;
     try {
         configureDevice();
     } catch (...) {
         fd = -1;
+        lock.release(handle);
         ::close(handle);
         throw;
     }
     // A freshly opened port starts empty, whatever the device buffered while it was closed.
     tcflush(fd, TCIOFLUSH);
     applyControlLines();
-    // Other programs' opens are refused from now on, until we close.
-    ioctl(fd, TIOCEXCL);
 
     deviceNumber = info.st_rdev;
     noteDeviceHeld(deviceNumber, true);
@@ -226,10 +234,7 @@ void MSComm::Private::close()
         lineCountTimer = nullptr;
     }
     hasLineCounts = false;
-    // The flag belongs to the device, not to our descriptor: where another descriptor keeps the
-    // device alive (a pseudo-terminal's other side, a monitor program), it would lock out the
-    // next open.
-    ioctl(fd, TIOCNXCL);
+    lock.release(fd);
     ::close(fd);
     fd = -1;
     noteDeviceHeld(deviceNumber, false);
@@ -514,6 +519,18 @@ QByteArray MSComm::Input()
     if (d->rThreshold >= 1 && d->inBuffer.size() >= d->rThreshold) events.append(comEvReceive);
     d->postEvents(events);
     return data;
+}
+
+void MSComm::setInBufferCount(int count)
+{
+    if (d->fd < 0) throw CommError(kErrPortNotOpen, QString::fromLatin1(kPortNotOpen));
+    if (count != 0)
+        throw CommError(kErrInvalidPropertyValue, QString::fromLatin1(kInvalidPropertyValue));
+    // What the device has received but we have not read yet goes too.
+    tcflush(d->fd, TCIFLUSH);
+    d->inBuffer.clear();
+    d->decoder.reset();
+    d->inOverflowReported = false;
 }
 
 int MSComm::InBufferCount()

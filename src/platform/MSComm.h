@@ -68,9 +68,11 @@ public:
     void setRTSEnable(bool enable);
 
     // Opening: 8002 when the port number names no device, 8005 when another program holds it
-    // (or the port is open already), another number with a description naming the device and the
-    // reason otherwise. Closing drops what is still queued either way; closing a closed port does
-    // nothing.
+    // (a lock file, an flock, the exclusive flag or just an open descriptor; nothing is written
+    // then) or the port is open already, another number with a description naming the device and
+    // the reason otherwise. While open, the port holds a lock file, an flock and the exclusive
+    // flag; closing (also on device loss and destruction) lets them go and drops what is still
+    // queued; closing a closed port does nothing.
     bool PortOpen() const;
     void setPortOpen(bool open);
 
@@ -86,6 +88,9 @@ public:
     QByteArray Input();
     // Bytes waiting to be read; 0 when the port is closed.
     int InBufferCount();
+    // 0 discards everything received so far, including what the device still holds; any other
+    // count raises 380. Raises 8018 when the port is closed.
+    void setInBufferCount(int count);
 
     short InputLen() const;
     void setInputLen(short length);

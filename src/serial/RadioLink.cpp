@@ -1,6 +1,7 @@
 #include "serial/RadioLink.h"
 
 #include "serial/CommEventMessages.h"
+#include "serial/RadioReplies.h"
 
 #include "platform/MSComm.h"
 #include "platform/MessageBox.h"
@@ -79,11 +80,13 @@ RadioLink::Outcome RadioLink::open(int portNumber, const std::function<QString()
         m_port->setPortOpen(true);
         status(QStringLiteral("Port Open? ") + trueFalse(m_port->PortOpen()));
 
+        // Reports a radio sent before the question are no answer to it.
+        m_port->setInBufferCount(0);
         m_port->setOutput(kIdentify);
         m_port->setInputLen(0);
         m_port->setInputMode(0);
         platform::Sleep(kIdentifyPauseMs);
-        if (m_port->Input() != kK3Identity) {
+        if (!hasReply(m_port->Input(), kK3Identity)) {
             platform::MsgBox(QString::fromLatin1(kK3NotAnswering), platform::vbInformation,
                              QString::fromLatin1(kK3StatusTitle));
             m_port->setPortOpen(false);
@@ -95,7 +98,7 @@ RadioLink::Outcome RadioLink::open(int portNumber, const std::function<QString()
         status(QStringLiteral("K3 Connected"));
         m_port->setOutput(kAskAutoInfo);
         platform::Sleep(kAutoInfoPauseMs);
-        if (m_port->Input() == kAutoInfoOn) {
+        if (hasReply(m_port->Input(), kAutoInfoOn)) {
             m_port->setOutput(kAutoInfoOff);
             platform::MsgBox(QString::fromLatin1(kAutoInfoSetOff), platform::vbInformation,
                              QString::fromLatin1(kAutoInfoTitle));

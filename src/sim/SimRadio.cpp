@@ -62,7 +62,6 @@ struct SimRadio::Private {
     std::thread worker;
     int wakeFd = -1;
     int masterFd = -1;
-    int slaveFd = -1;
     QByteArray dir;
     QByteArray linkPath;
     bool stopping = false;
@@ -136,8 +135,10 @@ struct SimRadio::Private {
             ::close(slave);
             throw std::runtime_error(std::string("device link: ") + std::strerror(err));
         }
+        // A radio holds no descriptor of the port; whoever opens it is its only user, as the
+        // program's own checks for other holders expect. Until then reads fail (EIO).
+        ::close(slave);
         masterFd = master;
-        slaveFd = slave;
         nextChatty = Clock::now() + milliseconds(chattyIntervalMs);
     }
 
@@ -148,8 +149,7 @@ struct SimRadio::Private {
         // once the kernel reuses the number.
         ::unlink(linkPath.constData());
         if (masterFd >= 0) ::close(masterFd);
-        if (slaveFd >= 0) ::close(slaveFd);
-        masterFd = slaveFd = -1;
+        masterFd = -1;
         unplugRequested = false;
         scheduled.clear();
         output.clear();
@@ -186,7 +186,7 @@ struct SimRadio::Private {
             output += scheduled.front().bytes;
             scheduled.pop_front();
         }
-        if (chatty && masterFd >= 0 && nextChatty <= now) {
+        if (reporting() && nextChatty <= now) {
             // Someone turning the VFO A knob while automatic information is on.
             vfoA += 10;
             output += "FA" + frequencyField(vfoA) + ';';
@@ -194,11 +194,14 @@ struct SimRadio::Private {
         }
     }
 
+    // The knob turns and the radio reports it: only with automatic information on. Mutex held.
+    bool reporting() const { return chatty && autoInfo != 0 && masterFd >= 0; }
+
     int pollTimeoutMs(Clock::time_point now) const
     {
         Clock::time_point next = Clock::time_point::max();
         if (!scheduled.empty()) next = scheduled.front().due;
-        if (chatty && masterFd >= 0) next = std::min(next, nextChatty);
+        if (reporting()) next = std::min(next, nextChatty);
         if (next == Clock::time_point::max()) return -1;
         if (next <= now) return 0;
         // Round up so that a wake-up is never early and never spins.
@@ -354,7 +357,7 @@ SimRadio::SimRadio() : d(std::make_unique<Private>())
             const int readError = n < 0 ? errno : 0;
             lock.lock();
             if (readError != 0 && readError != EAGAIN && readError != EINTR) {
-                // Not expected while we hold the slave open; do not spin on it.
+                // EIO: nobody has the port open. Look again shortly rather than spin on it.
                 lock.unlock();
                 std::this_thread::sleep_for(milliseconds(5));
                 lock.lock();
@@ -393,6 +396,7 @@ void SimRadio::setAutoInfo(int mode)
 {
     std::lock_guard lock(d->mutex);
     d->autoInfo = mode;
+    d->wake();
 }
 
 int SimRadio::autoInfo() const
@@ -430,6 +434,8 @@ void SimRadio::setChatty(bool chatty, int intervalMilliseconds)
 {
     std::lock_guard lock(d->mutex);
     d->chatty = chatty;
+    // Reports need automatic information on; a program may switch it off again ("ai0;").
+    if (chatty && d->autoInfo == 0) d->autoInfo = 1;
     d->chattyIntervalMs = std::max(1, intervalMilliseconds);
     d->nextChatty = Clock::now() + milliseconds(d->chattyIntervalMs);
     d->wake();

@@ -7,7 +7,8 @@
 #include <memory>
 #include <termios.h>
 
-namespace sim {
+namespace sim
+{
 
 // A simulated K3 on a pseudo-terminal. It answers on a thread of its own, so it answers while
 // the program sits in a blocking pause, exactly as a real radio would.
@@ -17,7 +18,8 @@ namespace sim {
 // "k3;"/"k3N;". Settings are not answered; anything else is answered "?;". Replies leave in the
 // order of their commands; the radio keeps receiving while a delayed reply waits. Silence
 // concerns replies only: send() and the chatty reports still go out.
-class SimRadio {
+class SimRadio
+{
 public:
     SimRadio();
     ~SimRadio();
@@ -32,17 +34,19 @@ public:
     void setIdentity(const QByteArray& idReply); // reply to "id;", "ID017;" by default
     void setAutoInfo(int mode);                  // "ai;" answers "AI<mode>;"
     int autoInfo() const;
-    void setReplyDelay(int milliseconds);        // wait before each reply (a slow radio)
-    void setSilent(bool silent);                 // answer nothing at all
+    void setReplyDelay(int milliseconds); // wait before each reply (a slow radio)
+    void setSilent(bool silent);          // answer nothing at all
     void setSplitReplies(bool split, int gapMilliseconds = 20); // each reply in two pieces
-    void setEcho(bool echo);                     // send every received byte straight back
-    // Unsolicited output while on, as a radio with automatic information on produces.
+    void setEcho(bool echo); // send every received byte straight back
+    // Someone turning the VFO A knob: a report every interval while automatic information is on.
+    // Turning it on switches automatic information on (AI1) when it is off; "ai0;" stops the
+    // reports, a later "ai1;" resumes them.
     void setChatty(bool chatty, int intervalMilliseconds = 50);
-    void send(const QByteArray& bytes);          // unsolicited output, now
+    void send(const QByteArray& bytes); // unsolicited output, now
 
     // What the radio received.
-    QByteArray received() const;                 // every byte, in order
-    QList<QByteArray> commands() const;          // split after each ';', ';' included
+    QByteArray received() const;        // every byte, in order
+    QList<QByteArray> commands() const; // split after each ';', ';' included
     void clearReceived();
     // Waits (without events) until `count` commands were received.
     bool waitForCommands(int count, int timeoutMilliseconds = 2000) const;

@@ -348,13 +348,16 @@ void ServiceTest::radioThatDoesNotAnswerIsTriedAgain()
     QFETCH(bool, bareTerminal);
     sim::SimRadio radio;
     radio.setSilent(true);
-    int master = -1, slave = -1;
+    int master = -1;
+    int slave = -1;
     QString device = radio.devicePath();
     if (bareTerminal) {
         char name[128] = {};
         QVERIFY(openpty(&master, &slave, name, nullptr, nullptr) == 0);
         fcntl(master, F_SETFD, FD_CLOEXEC);
-        fcntl(slave, F_SETFD, FD_CLOEXEC);
+        // Only the other side is held, as by a device: a descriptor of the terminal itself in
+        // another process would make it a port held by another program.
+        ::close(slave);
         device = QString::fromLocal8Bit(name);
     }
     const quint16 port = freeTcpPort();
@@ -370,7 +373,6 @@ void ServiceTest::radioThatDoesNotAnswerIsTriedAgain()
     QVERIFY2(run.lines() <= 3, qPrintable(run.errorText()));
     if (master >= 0) {
         ::close(master);
-        ::close(slave);
         return;
     }
 

@@ -1,10 +1,14 @@
 // The serial port object on a real pseudo-terminal: the test holds the other side, as the radio
 // would.
+#include "PortHolder.h"
 #include "Recorders.h"
 #include "platform/MSComm.h"
+#include "platform/PortLock.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -12,8 +16,10 @@
 
 #include <atomic>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <pty.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <termios.h>
@@ -81,6 +87,19 @@ struct Pty {
         tcgetattr(slave, &tio);
         return tio;
     }
+    int exclusive() const
+    {
+        int flag = -1;
+        ioctl(slave, TIOCGEXCL, &flag);
+        return flag;
+    }
+    // Where a program that locks this device keeps its lock file.
+    QString lockFile() const { return QStringLiteral("/run/lock/") + platform::lockFileName(path); }
+    QByteArray lockFileContents() const
+    {
+        QFile file(lockFile());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
 
     int master = -1;
     int slave = -1;
@@ -116,9 +135,15 @@ private slots:
     void openPortRefusesChanges();
     void secondPortObjectIsRefused();
     void exclusiveOnlyWhileOpen();
+    void otherHolderIsRefused_data();
+    void otherHolderIsRefused();
+    void holdsThePortWhileOpen();
+    void deviceLossAndDestructionLetGo();
     void notASerialDevice();
     void inputTakesBytesThatArrivedDuringAPause();
     void inputLenLimitsOneRead();
+    void discardingInput_data();
+    void discardingInput();
     void everyByteValuePassesBothWays_data();
     void everyByteValuePassesBothWays();
     void receiveEventFollowsThreshold_data();
@@ -149,6 +174,8 @@ void MSCommTest::init()
 void MSCommTest::cleanup()
 {
     m_comm.reset();
+    // A test that failed half-way leaves no lock file behind for this device.
+    QFile::remove(m_pty->lockFile());
     m_pty.reset();
     qunsetenv(kPortVariable);
 }
@@ -384,6 +411,109 @@ void MSCommTest::exclusiveOnlyWhileOpen()
     QCOMPARE(exclusive(), 0);
 }
 
+void MSCommTest::otherHolderIsRefused_data()
+{
+    QTest::addColumn<QString>("holder");
+    QTest::addColumn<int>("exclusiveAfter");
+    // Other programs, each with the kind of hold it takes.
+    QTest::newRow("open, nothing more") << "plain" << 0;
+    QTest::newRow("flock") << "flock" << 0;
+    QTest::newRow("exclusive mode") << "exclusive" << 1;
+    QTest::newRow("lock file") << "lock file" << 0;
+    // One kind at a time, without a process that the look at open descriptors would find.
+    QTest::newRow("flock alone") << "flock here" << 0;
+    QTest::newRow("exclusive flag alone") << "exclusive here" << 1;
+}
+
+void MSCommTest::otherHolderIsRefused()
+{
+    QFETCH(QString, holder);
+    QFETCH(int, exclusiveAfter);
+    std::optional<PortHolder> other;
+    int ownLock = -1;
+    if (holder == QLatin1String("plain")) {
+        other.emplace(PortHolder::Plain, m_pty->path);
+    } else if (holder == QLatin1String("flock")) {
+        other.emplace(PortHolder::Flock, m_pty->path);
+    } else if (holder == QLatin1String("exclusive")) {
+        other.emplace(PortHolder::Exclusive, m_pty->path);
+    } else if (holder == QLatin1String("lock file")) {
+        if (!QFileInfo(QStringLiteral("/run/lock")).isWritable())
+            QSKIP("this user may not write /run/lock");
+        other.emplace(PortHolder::LockFile, m_pty->lockFile());
+    } else if (holder == QLatin1String("flock here")) {
+        ownLock = ::open(QFile::encodeName(m_pty->path).constData(), O_RDWR | O_NOCTTY);
+        QVERIFY(ownLock >= 0 && flock(ownLock, LOCK_EX | LOCK_NB) == 0);
+    } else {
+        QCOMPARE(ioctl(m_pty->slave, TIOCEXCL), 0);
+    }
+    if (other) QVERIFY2(other->holds(), qPrintable(other->answer()));
+    const QByteArray lockBefore = m_pty->lockFileContents();
+    const termios before = m_pty->lineSettings();
+
+    m_comm->setCommPort(kPort);
+    m_comm->setSettings(QStringLiteral("4800,N,8,2"));
+    try {
+        m_comm->setPortOpen(true);
+        QFAIL("opened a port that another holds");
+    } catch (const CommError& error) {
+        QCOMPARE(error.number, 8005);
+    }
+    QVERIFY(!m_comm->PortOpen());
+    // The holder's device is as it was: settings, exclusive flag, lock file.
+    const termios after = m_pty->lineSettings();
+    QCOMPARE(cfgetospeed(&after), cfgetospeed(&before));
+    QCOMPARE(after.c_cflag & CSTOPB, before.c_cflag & CSTOPB);
+    QCOMPARE(m_pty->exclusive(), exclusiveAfter);
+    QCOMPARE(m_pty->lockFileContents(), lockBefore);
+    QCOMPARE(m_pty->read(1, 50), QByteArray());
+
+    // Once the other program lets go, the port opens.
+    if (other) other->release();
+    if (ownLock >= 0) ::close(ownLock);
+    if (holder == QLatin1String("exclusive here")) ioctl(m_pty->slave, TIOCNXCL);
+    m_comm->setPortOpen(true);
+    QVERIFY(m_comm->PortOpen());
+}
+
+void MSCommTest::holdsThePortWhileOpen()
+{
+    const bool lockFolder = QFileInfo(QStringLiteral("/run/lock")).isWritable();
+    openPort();
+    if (lockFolder) QCOMPARE(m_pty->lockFileContents(), platform::lockFileContents(getpid()));
+    QCOMPARE(m_pty->exclusive(), 1);
+    {
+        PortHolder other(PortHolder::Flock, m_pty->path);
+        QVERIFY2(other.answer().startsWith(QLatin1String("busy")), qPrintable(other.answer()));
+    }
+    m_comm->setPortOpen(false);
+    QVERIFY(!QFile::exists(m_pty->lockFile()));
+    QCOMPARE(m_pty->exclusive(), 0);
+    PortHolder other(PortHolder::Flock, m_pty->path);
+    QVERIFY2(other.holds(), qPrintable(other.answer()));
+}
+
+void MSCommTest::deviceLossAndDestructionLetGo()
+{
+    openPort();
+    const QString lockFile = m_pty->lockFile();
+    const bool lockFolder = QFileInfo(QStringLiteral("/run/lock")).isWritable();
+    QCOMPARE(QFile::exists(lockFile), lockFolder);
+    QSignalSpy lost(m_comm.get(), &MSComm::DeviceLost);
+    m_pty->closeMaster();
+    QVERIFY(lost.wait(2000));
+    QVERIFY(!QFile::exists(lockFile));
+
+    // The program ends with the port open.
+    m_pty = std::make_unique<Pty>();
+    qputenv(kPortVariable, m_pty->path.toLocal8Bit());
+    openPort();
+    QCOMPARE(QFile::exists(m_pty->lockFile()), lockFolder);
+    m_comm.reset();
+    QVERIFY(!QFile::exists(m_pty->lockFile()));
+    QCOMPARE(m_pty->exclusive(), 0);
+}
+
 void MSCommTest::notASerialDevice()
 {
     QTemporaryDir dir;
@@ -432,6 +562,41 @@ void MSCommTest::inputLenLimitsOneRead()
     QCOMPARE(m_comm->InBufferCount(), 10);
     m_comm->setInputLen(0);
     QCOMPARE(m_comm->Input(), QByteArray("014060000;"));
+}
+
+void MSCommTest::discardingInput_data()
+{
+    QTest::addColumn<bool>("readIntoBuffer");
+    QTest::newRow("read into the buffer") << true;
+    QTest::newRow("still in the device") << false;
+}
+
+void MSCommTest::discardingInput()
+{
+    QFETCH(bool, readIntoBuffer);
+    openPort();
+    m_pty->write("FA00014060010;FA000140");
+    platform::blockingSleep(20);
+    if (readIntoBuffer) QCOMPARE(m_comm->InBufferCount(), 22);
+    m_comm->setInBufferCount(0);
+    QCOMPARE(m_comm->InBufferCount(), 0);
+    m_pty->write("ID017;");
+    platform::blockingSleep(20);
+    QCOMPARE(m_comm->Input(), QByteArray("ID017;"));
+
+    try {
+        m_comm->setInBufferCount(5);
+        QFAIL("accepted");
+    } catch (const CommError& error) {
+        QCOMPARE(error.number, 380);
+    }
+    m_comm->setPortOpen(false);
+    try {
+        m_comm->setInBufferCount(0);
+        QFAIL("accepted");
+    } catch (const CommError& error) {
+        QCOMPARE(error.number, 8018);
+    }
 }
 
 void MSCommTest::everyByteValuePassesBothWays_data()

@@ -1,14 +1,24 @@
 // The operator picks a port, opens it and the program makes sure a K3 answers; against the
 // simulated radio on a real pseudo-terminal.
+#include "PortHolder.h"
 #include "Recorders.h"
 #include "app/frmMain.h"
 #include "platform/DeviceNames.h"
 #include "platform/MSComm.h"
+#include "platform/PortLock.h"
 #include "sim/SimRadio.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <optional>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 using Commands = QList<QByteArray>;
 
@@ -20,6 +30,34 @@ const QString kHints =
                    "parity, 8 data bits, 1 stop bit.\r\n");
 const QString kOpenedAtDefaults = QStringLiteral("Port: COM 1\r\nSettings: 38400,N,8,1\r\nPort "
                                                  "Open? True\r\n");
+
+// Where a program that locks the device keeps its lock file.
+QString lockFileOf(const QString& device)
+{
+    return QStringLiteral("/run/lock/") + platform::lockFileName(device);
+}
+
+QByteArray contentsOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool mayWriteLockFiles()
+{
+    return QFileInfo(QStringLiteral("/run/lock")).isWritable();
+}
+
+// The device's exclusive flag, as another program meets it: refused (an ordinary user) or set.
+bool exclusive(const QString& device)
+{
+    const int fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return errno == EBUSY;
+    int flag = 0;
+    ioctl(fd, TIOCGEXCL, &flag);
+    ::close(fd);
+    return flag != 0;
+}
 } // namespace
 
 class OpenPortTest : public QObject
@@ -40,6 +78,11 @@ private slots:
     void unselectedLineBoxIsReported();
     void portHeldElsewhereIsReported_data();
     void portHeldElsewhereIsReported();
+    void portHeldByAnotherProgramIsRefused_data();
+    void portHeldByAnotherProgramIsRefused();
+    void portIsOursAloneUntilClosed();
+    void staleLockFileIsRemoved();
+    void reportingRadioIsFoundAndQuietened();
     void portWithoutDeviceIsReported_data();
     void portWithoutDeviceIsReported();
     void serialErrorReport_data();
@@ -76,6 +119,8 @@ void OpenPortTest::init()
 void OpenPortTest::cleanup()
 {
     m_window.reset();
+    // Nothing left in the system's lock folder, even by a test that failed half-way.
+    QFile::remove(lockFileOf(m_radio->devicePath()));
     m_pauses.reset();
     m_messages.reset();
     m_radio.reset();
@@ -171,7 +216,8 @@ void OpenPortTest::noK3Answers()
     } else if (radio == QLatin1String("stray")) {
         m_radio->setCommandHandler([](const QByteArray& command, sim::SimRadio& sim) {
             if (command != "id;") return false;
-            sim.reply("?;ID017;");
+            // Line noise that ends in the identity: one reply, and not the K3's.
+            sim.reply(QByteArray("\xe0\x00?ID017;", 9));
             return true;
         });
     } else {
@@ -344,6 +390,119 @@ void OpenPortTest::portHeldElsewhereIsReported()
     clickOpen();
     QVERIFY(m_window->MSComm1->PortOpen());
     QCOMPARE(m_messages->messages.first().title, QStringLiteral("K3 Status"));
+}
+
+void OpenPortTest::portHeldByAnotherProgramIsRefused_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::newRow("a terminal program: open, no lock") << int(PortHolder::Plain);
+    QTest::newRow("exclusive mode, and we are root") << int(PortHolder::Exclusive);
+    QTest::newRow("flock") << int(PortHolder::Flock);
+    QTest::newRow("a relay's lock file") << int(PortHolder::LockFile);
+}
+
+void OpenPortTest::portHeldByAnotherProgramIsRefused()
+{
+    QFETCH(int, mode);
+    const QString device = m_radio->devicePath();
+    if (mode == PortHolder::LockFile && !mayWriteLockFiles())
+        QSKIP("this user may not write /run/lock");
+    std::optional<PortHolder> other;
+    other.emplace(PortHolder::Mode(mode),
+                  mode == PortHolder::LockFile ? lockFileOf(device) : device);
+    QVERIFY2(other->holds(), qPrintable(other->answer()));
+    const QByteArray lockBefore = contentsOf(lockFileOf(device));
+    clickOpen();
+
+    QCOMPARE(m_messages->messages.size(), 1);
+    QCOMPARE(m_messages->messages.first().text,
+             QStringLiteral("Port is already open. Close other applications using COM 1"));
+    QCOMPARE(m_messages->messages.first().title, QStringLiteral("Serial Port Error"));
+    QCOMPARE(m_messages->messages.first().style, 16);
+    QVERIFY(!m_window->MSComm1->PortOpen());
+    QCOMPARE(statusAfterHints(), QStringLiteral("Port: COM 1\r\nSettings: 38400,N,8,1\r\n"));
+    QVERIFY(m_pauses->pauses.isEmpty());
+    QTest::qWait(100);
+    QVERIFY(m_radio->received().isEmpty());
+    // What the other program holds stays as it was.
+    QCOMPARE(exclusive(device), mode == PortHolder::Exclusive);
+    QCOMPARE(contentsOf(lockFileOf(device)), lockBefore);
+
+    // Once it lets go, the same click works.
+    other.reset();
+    m_messages->messages.clear();
+    clickOpen();
+    QVERIFY(m_window->MSComm1->PortOpen());
+    QCOMPARE(m_messages->messages.first().title, QStringLiteral("K3 Status"));
+}
+
+void OpenPortTest::portIsOursAloneUntilClosed()
+{
+    const QString device = m_radio->devicePath();
+    clickOpen();
+    QVERIFY(m_window->MSComm1->PortOpen());
+    if (mayWriteLockFiles())
+        QCOMPARE(contentsOf(lockFileOf(device)), platform::lockFileContents(getpid()));
+    QVERIFY(exclusive(device));
+    {
+        PortHolder other(PortHolder::Flock, device);
+        QVERIFY2(other.answer().startsWith(QLatin1String("busy")), qPrintable(other.answer()));
+    }
+
+    QTest::mouseClick(m_window->cmdClosePort, Qt::LeftButton);
+    QVERIFY(!m_window->MSComm1->PortOpen());
+    QVERIFY(!QFile::exists(lockFileOf(device)));
+    QVERIFY(!exclusive(device));
+    PortHolder other(PortHolder::Flock, device);
+    QVERIFY2(other.holds(), qPrintable(other.answer()));
+}
+
+void OpenPortTest::staleLockFileIsRemoved()
+{
+    if (!mayWriteLockFiles()) QSKIP("this user may not write /run/lock");
+    // Left by a program that crashed.
+    const QString lockFile = lockFileOf(m_radio->devicePath());
+    const qint64 ended = PortHolder::endedProcessId();
+    QVERIFY(ended > 0);
+    {
+        QFile file(lockFile);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(platform::lockFileContents(ended));
+    }
+    clickOpen();
+    QVERIFY(m_window->MSComm1->PortOpen());
+    QCOMPARE(statusAfterHints(), kOpenedAtDefaults + QStringLiteral("K3 Connected\r\n"));
+    QCOMPARE(contentsOf(lockFile), platform::lockFileContents(getpid()));
+    QTest::mouseClick(m_window->cmdClosePort, Qt::LeftButton);
+    QVERIFY(!QFile::exists(lockFile));
+}
+
+void OpenPortTest::reportingRadioIsFoundAndQuietened()
+{
+    // The operator reads the "K3 Status" box while someone turns the knob.
+    m_messages->onShow = [](const MessageRecorder::Message&) { platform::blockingSleep(100); };
+    for (int run = 1; run <= 3; ++run) {
+        m_radio->setChatty(true, 30); // automatic information on, a report every 30 ms
+        m_radio->clearReceived();
+        m_messages->messages.clear();
+        clickOpen();
+
+        QVERIFY2(m_window->MSComm1->PortOpen(), qPrintable(QString::number(run)));
+        QCOMPARE(m_messages->texts(),
+                 (QStringList{"K3 is connected and communicating at: 38400,N,8,1",
+                              "AutoInf has been set to AI0 (AutoInf Off)"}));
+        QVERIFY(m_radio->waitForCommands(3));
+        QCOMPARE(m_radio->commands(), (Commands{"id;", "ai;", "ai0;"}));
+        QCOMPARE(m_radio->autoInfo(), 0);
+        // The reports stop: one may have been on its way.
+        QTest::qWait(60);
+        m_window->MSComm1->Input();
+        QTest::qWait(150);
+        QCOMPARE(m_window->MSComm1->Input(), QByteArray());
+
+        QTest::mouseClick(m_window->cmdClosePort, Qt::LeftButton);
+        QVERIFY(!m_window->MSComm1->PortOpen());
+    }
 }
 
 void OpenPortTest::portWithoutDeviceIsReported_data()

@@ -350,6 +350,39 @@ private slots:
         QVERIFY(port->exchange("fa;", 14).mid(2, 11).toLongLong() >= previous);
     }
 
+    // Like a real radio it keeps no descriptor of the port, so that the program opening it from
+    // another process is its only holder.
+    void holdsNoDescriptorOfThePort()
+    {
+        SimRadio local;
+        const QString device = QFileInfo(local.devicePath()).canonicalFilePath();
+        QVERIFY(device.startsWith(QLatin1String("/dev/")));
+        const QDir fds(QStringLiteral("/proc/self/fd"));
+        for (const QString& fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot))
+            QVERIFY2(QFileInfo(fds.filePath(fd)).symLinkTarget() != device, qPrintable(fd));
+        // Nobody has it open, yet it answers whoever opens it.
+        Port p(local.devicePath());
+        QCOMPARE(p.exchange("id;", 6), QByteArray("ID017;"));
+    }
+
+    // Reports come only with automatic information on: a program that sends "ai0;" stops them.
+    void reportsFollowAutomaticInformation()
+    {
+        QCOMPARE(radio->autoInfo(), 0);
+        radio->setChatty(true, 20);
+        QCOMPARE(radio->autoInfo(), 1);
+        QVERIFY(port->read(500, 14).startsWith("FA"));
+
+        QVERIFY(port->write("ai0;"));
+        QVERIFY(radio->waitForCommands(1));
+        port->read(40); // a report already on its way
+        QCOMPARE(port->read(150), QByteArray());
+        QCOMPARE(radio->autoInfo(), 0);
+
+        QVERIFY(port->write("ai1;"));
+        QVERIFY(port->read(500, 14).startsWith("FA"));
+    }
+
     void reportsTheLineSettingsApplied()
     {
         termios tio = radio->lineSettings();

@@ -1,0 +1,207 @@
+#include "platform/PortLock.h"
+
+#include "platform/DeviceNames.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform
+{
+
+namespace
+{
+
+// Contention for one lock file is two programs starting at once; a third look settles it.
+constexpr int kLockAttempts = 3;
+// A lock file is 11 bytes; anything much longer is not one.
+constexpr qint64 kLockFileReadLimit = 128;
+
+enum class Existing { None, Held, StaleKept };
+
+std::optional<QByteArray> readLockFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    return file.read(kLockFileReadLimit);
+}
+
+// Looks at a lock file that may exist; a stale one is removed when we may.
+Existing examine(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    if (access(name.constData(), F_OK) != 0) return Existing::None;
+    const std::optional<QByteArray> contents = readLockFile(path);
+    // One we cannot read may well be live.
+    if (!contents) return Existing::Held;
+    if (!isStaleLock(*contents, getpid())) return Existing::Held;
+    if (unlink(name.constData()) == 0 || errno == ENOENT) return Existing::None;
+    return Existing::StaleKept;
+}
+
+enum class Created { Yes, Exists, No };
+
+// The file appears complete or not at all: written under a name of our own first, then linked.
+Created create(const QString& folder, const QString& path)
+{
+    const QByteArray temp =
+        QFile::encodeName(folder + QStringLiteral("/LTMP.") + QString::number(getpid()));
+    unlink(temp.constData());
+    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return Created::No;
+    // Others must read the pid, whatever our umask says.
+    fchmod(fd, 0644);
+    const QByteArray contents = lockFileContents(getpid());
+    const bool written = ::write(fd, contents.constData(), contents.size()) == contents.size();
+    ::close(fd);
+    Created result = Created::No;
+    if (written) {
+        if (link(temp.constData(), QFile::encodeName(path).constData()) == 0)
+            result = Created::Yes;
+        else if (errno == EEXIST)
+            result = Created::Exists;
+    }
+    unlink(temp.constData());
+    return result;
+}
+
+} // namespace
+
+QString lockFileName(const QString& devicePath)
+{
+    const QString canonical = QFileInfo(devicePath).canonicalFilePath();
+    const QString path = canonical.isEmpty() ? devicePath : canonical;
+    const QString dev = QStringLiteral("/dev/");
+    QString name = path.startsWith(dev) ? path.mid(dev.size()) : QFileInfo(path).fileName();
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    return QStringLiteral("LCK..") + name;
+}
+
+QByteArray lockFileContents(qint64 pid)
+{
+    return QByteArray::number(pid).rightJustified(10, ' ') + '\n';
+}
+
+std::optional<qint64> lockFilePid(const QByteArray& contents)
+{
+    const QByteArray digits = contents.trimmed();
+    if (digits.isEmpty() || digits.size() > 10 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    const qint64 pid = digits.toLongLong();
+    // 0 and beyond a pid_t name no single process; kill() would take them for groups.
+    if (pid <= 0 || pid > INT_MAX) return std::nullopt;
+    return pid;
+}
+
+bool isProcessAlive(qint64 pid)
+{
+    if (pid <= 0 || pid > INT_MAX) return false;
+    return kill(pid_t(pid), 0) == 0 || errno == EPERM;
+}
+
+bool isStaleLock(const QByteArray& contents, qint64 selfPid)
+{
+    const std::optional<qint64> pid = lockFilePid(contents);
+    if (!pid) return false;
+    return *pid == selfPid || !isProcessAlive(*pid);
+}
+
+QStringList systemLockFolders()
+{
+    return {QStringLiteral("/run/lock"), QStringLiteral("/var/lock")};
+}
+
+PortLock::PortLock(QStringList folders) : m_folders(std::move(folders)) {}
+
+PortLock::~PortLock()
+{
+    release(-1);
+}
+
+bool PortLock::lockFile(const QString& devicePath)
+{
+    release(-1);
+    // Every folder is looked at for others' locks (on most systems /var/lock leads to /run/lock).
+    QStringList folders;
+    for (const QString& folder : m_folders) {
+        const QString canonical = QFileInfo(folder).canonicalFilePath();
+        if (!canonical.isEmpty() && QFileInfo(canonical).isDir() && !folders.contains(canonical))
+            folders.append(canonical);
+    }
+    const QString name = lockFileName(devicePath);
+    for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+        bool staleKept = false;
+        for (const QString& folder : folders) {
+            switch (examine(folder + QLatin1Char('/') + name)) {
+            case Existing::Held:
+                return false;
+            case Existing::StaleKept:
+                staleKept = true;
+                break;
+            case Existing::None:
+                break;
+            }
+        }
+        // A stale file we may not remove protects nobody, and blocks the name for us too.
+        if (staleKept) return true;
+        bool raced = false;
+        for (const QString& folder : folders) {
+            const QString path = folder + QLatin1Char('/') + name;
+            const Created created = create(folder, path);
+            if (created == Created::Yes) {
+                m_lockPath = path;
+                return true;
+            }
+            if (created == Created::Exists) {
+                raced = true;
+                break;
+            }
+        }
+        // No folder we may write (an ordinary user where only root may): no lock file.
+        if (!raced) return true;
+    }
+    return false;
+}
+
+bool PortLock::claim(int fd, const QString& devicePath)
+{
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return false;
+    // Root opens a device past another program's exclusive flag; the kernel refuses only others.
+    int exclusive = 0;
+    if (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) return false;
+    if (ioctl(fd, TIOCEXCL) == 0) m_exclusive = true;
+    // Looked at once the flag is set: a program that opened before it is seen here, one that
+    // opens later is refused by the kernel.
+    return !isHeldByAnotherProcess(devicePath);
+}
+
+void PortLock::release(int fd)
+{
+    if (fd >= 0) {
+        // The flag belongs to the device, not to our descriptor: where another descriptor keeps
+        // the device alive (a pseudo-terminal's other side, a monitor program), it would lock out
+        // the next open.
+        if (m_exclusive) ioctl(fd, TIOCNXCL);
+        flock(fd, LOCK_UN);
+    }
+    m_exclusive = false;
+    if (!m_lockPath.isEmpty()) {
+        // Only while it is still ours.
+        if (readLockFile(m_lockPath) == lockFileContents(getpid()))
+            unlink(QFile::encodeName(m_lockPath).constData());
+        m_lockPath.clear();
+    }
+}
+
+} // namespace platform
