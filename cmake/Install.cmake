@@ -19,3 +19,25 @@ install(FILES ${PROJECT_SOURCE_DIR}/resources/quarrow.png
     RENAME quarrow-server.png)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/quarrow-server.desktop
     DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+
+# The service: its units, an example settings file for the template unit and the man page.
+# systemd looks for units in lib/systemd/system under /usr and /usr/local alike, so this is not
+# LIBDIR, which may be a multiarch folder. Packagers may point it at systemd's own directory.
+set(QUARROW_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
+    "Where cmake --install puts the systemd units: relative to the prefix, or absolute")
+
+# The units and the man page name installed paths, so they are filled in while installing, for
+# the prefix chosen then (cmake --install --prefix), not the one configured.
+install(CODE "
+    set(QUARROW_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\")
+    set(PROJECT_VERSION \"${PROJECT_VERSION}\")
+    set(QUARROW_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+    set(QUARROW_DATADIR \"${CMAKE_INSTALL_DATADIR}\")
+    set(QUARROW_MANDIR \"${CMAKE_INSTALL_MANDIR}\")
+    set(QUARROW_UNITDIR \"${QUARROW_SYSTEMD_UNIT_DIR}\")
+    include(\"${PROJECT_SOURCE_DIR}/cmake/InstallConfigured.cmake\")
+")
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/example.conf
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/quarrow-server)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/quarrow-serverd.1
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
