@@ -323,7 +323,9 @@ void tst_SettingsListings::configMenuListing()
 void tst_SettingsListings::bothListingsLineUp()
 {
     QTest::mouseClick(window->cmdMainMenu, Qt::LeftButton);
+    QVERIFY(bench->received(27));
     QTest::mouseClick(window->cmdConfigMenu, Qt::LeftButton);
+    QVERIFY(bench->received(27 + 187));
     QCOMPARE(window->lstMain->ListCount(), 16);
     QCOMPARE(window->lstConfig->ListCount(), 96);
     for (ListBox* list : {window->lstMain, window->lstConfig}) {
