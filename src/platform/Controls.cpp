@@ -34,7 +34,7 @@ QFont layoutFont()
     QFont font = QApplication::font();
     // Liberation Sans Narrow has the widths of the narrow sans that such layouts expect;
     // Nimbus Sans Narrow is its twin in the PostScript fonts. DejaVu Sans Condensed, always
-    // installed with the program, is the fallback: at 8 pt one caption or two would not fit.
+    // installed with the program, is the fallback: at 8 pt its longest captions do not fit.
     font.setFamilies({QStringLiteral("Liberation Sans Narrow"),
                       QStringLiteral("Nimbus Sans Narrow"), QStringLiteral("DejaVu Sans Condensed"),
                       font.family()});
