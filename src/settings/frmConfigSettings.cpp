@@ -101,7 +101,6 @@ void frmConfigSettings::buildControls()
     connect(cmdConfigMenu, &QPushButton::clicked, this, &frmConfigSettings::cmdConfigMenu_Click);
 }
 
-
 void frmConfigSettings::Form_Load()
 {
     try {
