@@ -13,6 +13,7 @@
 #include <QCloseEvent>
 #include <QFontMetrics>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -29,6 +30,8 @@ const char kHintBaudRate[] =
     "Set K3 CONFIG:RS232 to desired baud rate. Select same baud rate in drop down control.\r\n";
 const char kHintDefaults[] = "The default communications settings are COM 1, 38400 baud, no "
                              "parity, 8 data bits, 1 stop bit.\r\n";
+const char kStatusName[] = "Status";
+const char kServerStatusName[] = "Server Status";
 const char* const kTabCaptions[] = {"Serial Port Setup", "Server Startup", "Command Tester",
                                     "Monitor"};
 
@@ -77,6 +80,44 @@ platform::TextBox* textBox(QWidget* parent, const char* name, const char* text, 
     return box;
 }
 
+// Names a control after its label: its accessible name for a screen reader, and the label's
+// buddy, which gives the "labelled by" relation (a drop-down is named by its text, not its name).
+void labelControl(QLabel* label, QWidget* control)
+{
+    label->setBuddy(control);
+    control->setAccessibleName(label->text());
+}
+
+// The menu's shortcuts come before the keys of the focused control: a line edit would take Ctrl+C,
+// Ctrl+A, Ctrl+E and Ctrl+H for its own editing, and Shut Down and About have no other key.
+// Copy and Select All stay in the boxes' context menus.
+class MenuKeysFirst : public QObject
+{
+public:
+    MenuKeysFirst(const QList<QAction*>& actions, QObject* parent)
+        : QObject(parent), m_actions(actions)
+    {
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::ShortcutOverride) return QObject::eventFilter(watched, event);
+        const QKeySequence pressed(static_cast<QKeyEvent*>(event)->keyCombination());
+        for (const QAction* action : std::as_const(m_actions)) {
+            if (action->isEnabled() && action->shortcut() == pressed) {
+                // Not taken by the control: the shortcut goes to the menu.
+                event->ignore();
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    const QList<QAction*> m_actions;
+};
+
 template <std::size_t N> void fill(platform::ComboBox* box, const Entry (&entries)[N], int selected)
 {
     for (const Entry& entry : entries) {
@@ -100,6 +141,10 @@ frmMain::frmMain(QWidget* parent)
     buildControls();
     buildMenus();
     centralWidget()->setFont(platform::fontFittingCaptions(centralWidget()));
+    auto* menuKeys =
+        new MenuKeysFirst({mnuConfig, mnuShutDown, mnuQuarrowHelp, mnuAbout}, centralWidget());
+    for (QWidget* control : centralWidget()->findChildren<QWidget*>())
+        control->installEventFilter(menuKeys);
     connectHandlers();
     Form_Load();
 }
@@ -170,6 +215,25 @@ void frmMain::buildControls()
                     twipsRect(240, 3480, 2895, 255));
     txtToK3 = lineEdit(page, "txtToK3", "", twipsRect(240, 3840, 4695, 375));
     cmdSendToK3 = button(page, "cmdSendToK3", "Send Command", twipsRect(5520, 3840, 1335, 375));
+
+    labelControl(lblSerialPortList, cboComPort);
+    labelControl(lblBaudRate, cboBaudRate);
+    labelControl(lblBits, cboBits);
+    labelControl(lblParity, cboParity);
+    labelControl(lblStopBits, cboStopBits);
+    labelControl(lblEnterPortNo, txtPortNumber);
+    labelControl(lblK3Command, txtK3Command);
+    labelControl(lblK3Response, txtK3Response);
+    labelControl(lblFromK3, txtFromK3);
+    labelControl(lblFromClient, txtFromClient);
+    labelControl(lblToK3, txtToK3);
+    // The two status boxes have no label on their page.
+    txtStatus->setAccessibleName(QString::fromLatin1(kStatusName));
+    txtServerStatus->setAccessibleName(QString::fromLatin1(kServerStatusName));
+
+    // The command boxes hold what goes to the radio as bytes.
+    for (QLineEdit* commandBox : {txtK3Command, txtToK3})
+        commandBox->setValidator(new platform::Latin1Validator(commandBox));
 }
 
 void frmMain::buildMenus()
@@ -223,6 +287,9 @@ void frmMain::connectHandlers()
         txtFromClient->moveCaretToEnd();
         txtFromClient->SelText(QString::fromLatin1(data));
     });
+    // A character the radio cannot receive is refused where it is typed, audibly.
+    for (QLineEdit* commandBox : {txtK3Command, txtToK3})
+        connect(commandBox, &QLineEdit::inputRejected, this, &QApplication::beep);
 }
 
 void frmMain::setOuterSize(int widthTwips, int heightTwips)

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QStyleOptionTabWidgetFrame>
 #include <QStylePainter>
 #include <QTabBar>
@@ -28,9 +29,21 @@ QRect twipsRect(int left, int top, int width, int height)
     return QRect(twips(left), twips(top), twips(width), twips(height));
 }
 
-QFont fontFittingCaptions(const QWidget* container)
+QFont layoutFont()
 {
     QFont font = QApplication::font();
+    // Liberation Sans Narrow has the widths of the narrow sans that such layouts expect;
+    // Nimbus Sans Narrow is its twin in the PostScript fonts. DejaVu Sans Condensed, always
+    // installed with the program, is the fallback: at 8 pt its longest captions do not fit.
+    font.setFamilies({QStringLiteral("Liberation Sans Narrow"),
+                      QStringLiteral("Nimbus Sans Narrow"), QStringLiteral("DejaVu Sans Condensed"),
+                      font.family()});
+    return font;
+}
+
+QFont fontFittingCaptions(const QWidget* container)
+{
+    QFont font = layoutFont();
     const QList<QWidget*> captioned = container->findChildren<QWidget*>();
     for (qreal size = font.pointSizeF(); size >= 7.0; size -= 0.5) {
         font.setPointSizeF(size);
@@ -45,6 +58,13 @@ QFont fontFittingCaptions(const QWidget* container)
         if (fits) break;
     }
     return font;
+}
+
+QValidator::State Latin1Validator::validate(QString& input, int&) const
+{
+    for (const QChar c : std::as_const(input))
+        if (c.unicode() > 0xFF) return Invalid;
+    return Acceptable;
 }
 
 ComboBox::ComboBox(QWidget* parent) : QComboBox(parent)
@@ -285,17 +305,83 @@ Frame::Frame(const QString& caption, QWidget* parent) : QGroupBox(caption, paren
     setAutoFillBackground(true);
 }
 
+bool Frame::event(QEvent* event)
+{
+    if (event->type() == QEvent::ZOrderChange && parentWidget()) {
+        // The last page frame among the parent's children is the one on top.
+        Frame* top = nullptr;
+        const QList<Frame*> pages =
+            parentWidget()->findChildren<Frame*>(Qt::FindDirectChildrenOnly);
+        for (QObject* child : parentWidget()->children())
+            if (auto* page = qobject_cast<Frame*>(child)) top = page;
+        QWidget* focus = QApplication::focusWidget();
+        const bool focusBuried = focus && focus != top && !top->isAncestorOf(focus) &&
+                                 std::any_of(pages.begin(), pages.end(), [focus](Frame* page) {
+                                     return page->isAncestorOf(focus);
+                                 });
+        for (Frame* page : pages)
+            page->setReachable(page == top);
+        if (focusBuried) {
+            // Where the keyboard goes on is where the operator looks: the page now shown.
+            QWidget* first = nullptr;
+            for (QWidget* w = window()->nextInFocusChain(); w != window() && !first;
+                 w = w->nextInFocusChain())
+                if (top->isAncestorOf(w) && w->focusPolicy() & Qt::TabFocus && w->isEnabled())
+                    first = w;
+            if (first)
+                first->setFocus(Qt::TabFocusReason);
+            else
+                focus->clearFocus();
+        }
+    }
+    return QGroupBox::event(event);
+}
+
+void Frame::setReachable(bool reachable)
+{
+    const QList<QWidget*> controls = findChildren<QWidget*>();
+    if (reachable) {
+        for (QWidget* control : controls) {
+            const auto policy = m_focusPolicies.constFind(control);
+            if (policy != m_focusPolicies.cend()) control->setFocusPolicy(*policy);
+        }
+        m_focusPolicies.clear();
+        return;
+    }
+    for (QWidget* control : controls) {
+        if (control->focusPolicy() == Qt::NoFocus) continue;
+        m_focusPolicies.insert(control, control->focusPolicy());
+        control->setFocusPolicy(Qt::NoFocus);
+    }
+}
+
 TabStrip::TabStrip(QWidget* parent) : QWidget(parent), m_tabs(new QTabBar(this))
 {
     m_tabs->setDrawBase(false);
     m_tabs->setExpanding(false);
-    connect(m_tabs, &QTabBar::tabBarClicked, this, [this](int index) {
-        // The click event follows the selection the click made.
-        if (index >= 0) {
-            m_tabs->setCurrentIndex(index);
-            emit Click();
-        }
+    // However the selection changes, the click event follows it.
+    connect(m_tabs, &QTabBar::currentChanged, this, [this](int index) {
+        if (index >= 0) emit Click();
     });
+    const struct {
+        QKeySequence keys;
+        int direction;
+    } steps[] = {{QKeySequence(Qt::CTRL | Qt::Key_Tab), 1},
+                 {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), -1},
+                 {QKeySequence(Qt::CTRL | Qt::Key_PageDown), 1},
+                 {QKeySequence(Qt::CTRL | Qt::Key_PageUp), -1}};
+    for (const auto& keys : steps) {
+        auto* shortcut = new QShortcut(keys.keys, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this,
+                [this, direction = keys.direction] { step(direction); });
+    }
+}
+
+void TabStrip::step(int direction)
+{
+    const int count = m_tabs->count();
+    if (count > 0) m_tabs->setCurrentIndex((m_tabs->currentIndex() + direction + count) % count);
 }
 
 void TabStrip::addTab(const QString& caption)

@@ -2,8 +2,10 @@
 
 #include <QComboBox>
 #include <QGroupBox>
+#include <QHash>
 #include <QPlainTextEdit>
 #include <QRect>
+#include <QValidator>
 #include <QWidget>
 
 class QTabBar;
@@ -15,9 +17,23 @@ namespace platform
 int twips(int value);
 QRect twipsRect(int left, int top, int width, int height);
 
-// The layout is fixed in twips: the largest application font, down to 7 pt, at which every
-// label and button caption inside `container` fits its box.
+// The font of the fixed twip layouts: a narrow sans family, first of those installed, at the
+// application's point size. The common sans families are too wide for captions laid out in twips.
+QFont layoutFont();
+
+// The layout is fixed in twips: layoutFont() at its size or smaller, down to 7 pt, the largest at
+// which every label and button caption inside `container` fits its box.
 QFont fontFittingCaptions(const QWidget* container);
+
+// Accepts only text that the radio can receive: characters of Latin-1. Anything else is refused
+// as typed or pasted, never replaced.
+class Latin1Validator : public QValidator
+{
+    Q_OBJECT
+public:
+    using QValidator::QValidator;
+    State validate(QString& input, int& position) const override;
+};
 
 // Editable drop-down list whose entries carry an integer tag. ListIndex is -1 when no entry is
 // selected, which includes the operator having typed text of their own into the box.
@@ -78,16 +94,30 @@ private:
     bool m_displayStale = false; // the text has moved on without the display
 };
 
-// Page frame: a captioned frame that the tab strip brings to the top.
+// Page frame: a captioned frame that the tab strip brings to the top. Sibling page frames are
+// stacked, never hidden, so only the controls of the frame on top take the keyboard focus: when a
+// frame is raised, the controls of the others leave the tab order, and the focus, if it was on
+// one of them, moves to the raised page's first control.
 class Frame : public QGroupBox
 {
     Q_OBJECT
 public:
     explicit Frame(const QString& caption, QWidget* parent = nullptr);
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    void setReachable(bool reachable);
+
+    // Focus policies of the controls while the frame is on top.
+    QHash<const QWidget*, Qt::FocusPolicy> m_focusPolicies;
 };
 
 // Tab strip: captioned tabs above a bordered client area. It only reports the selection; the
-// pages are sibling frames placed on the client area and raised by the handler.
+// pages are sibling frames placed on the client area and raised by the handler. Click follows
+// every change of the selection, by mouse, wheel or keys: the arrows on the focused strip, and
+// Ctrl+Tab, Ctrl+Shift+Tab, Ctrl+PageDown and Ctrl+PageUp anywhere in the strip's window.
 class TabStrip : public QWidget
 {
     Q_OBJECT
@@ -110,6 +140,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Selects the next (+1) or previous (-1) tab, from the last to the first and back.
+    void step(int direction);
+
     QTabBar* m_tabs;
 };
 

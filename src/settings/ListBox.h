@@ -4,9 +4,13 @@
 #include <QList>
 #include <QListWidget>
 
-// A list box as the settings listings need it: unsorted lines of bytes shown as Latin-1, and TAB
-// characters drawn as jumps to the next default tab stop (every eight average character widths
-// of the list's font), so that TAB-separated columns line up.
+// A list box as the settings listings need it: unsorted lines of bytes shown as Latin-1, their
+// TAB-separated fields lined up in columns. A line's first field stands in the first column, its
+// last field in the list's last column, and the fields between in the columns between: one TAB or
+// two between fields make no difference, since no font puts the stops where the TAB counts expect
+// them. A column starts where its furthest field would, clear of the widest field before it, and
+// never before the default tab stop (every eight average character widths) that the field's TABs
+// reach, as in a classic list box.
 class ListBox : public QListWidget
 {
     Q_OBJECT
@@ -25,6 +29,18 @@ public:
 
     // Distance between default tab stops in the list's font.
     qreal tabStopDistance() const;
-    // Where each TAB-separated field of `line` starts, in pixels from the text's left edge.
+    // Where each TAB-separated field of `line` starts, in pixels from the text's left edge, with
+    // `line` in the list (as it stands there, or as it would if it were added).
     QList<qreal> fieldPositions(const QString& line) const;
+    // The same for a line of the list, from the list's columns as they stand.
+    QList<qreal> drawnPositions(const QString& line) const;
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    const QList<qreal>& columnStarts() const;
+
+    mutable QList<qreal> m_columnStarts;
+    mutable bool m_columnsStale = true;
 };

@@ -85,6 +85,12 @@ void frmConfigSettings::buildControls()
     lblConfigMenu = label(this, "lblConfigMenu", "K3 Configuration Menu Settings",
                           twipsRect(4560, 240, 2775, 270));
 
+    // Each list is named after its label, for a screen reader, and labelled by it.
+    for (auto [caption, list] : {std::pair{lblMainMenu, lstMain}, {lblConfigMenu, lstConfig}}) {
+        caption->setBuddy(list);
+        list->setAccessibleName(caption->text());
+    }
+
     const QWidget* order[] = {lstMain,   cmdMainMenu,   cmdClose,     lblMainMenu,
                               lstConfig, cmdConfigMenu, lblConfigMenu};
     for (std::size_t i = 1; i < std::size(order); ++i)
@@ -94,7 +100,6 @@ void frmConfigSettings::buildControls()
     connect(cmdMainMenu, &QPushButton::clicked, this, &frmConfigSettings::cmdMainMenu_Click);
     connect(cmdConfigMenu, &QPushButton::clicked, this, &frmConfigSettings::cmdConfigMenu_Click);
 }
-
 
 void frmConfigSettings::Form_Load()
 {

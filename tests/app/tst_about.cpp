@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFontInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
@@ -47,6 +48,7 @@ private slots:
     void cleanup();
     void showsTitleVersionAndTexts();
     void everyTextFits();
+    void textIsAtLeastEightPoints();
     void isAnOwnerlessModelessWindow();
     void choosingTheEntryTwiceShowsOneBox();
     void okUnloadsAndTheNextChoiceLoadsAfresh();
@@ -91,6 +93,13 @@ void AboutTest::showsTitleVersionAndTexts()
                             "lblDisclaimer", "cmdOK",    "cmdSysInfo"};
     for (const QString& name : names)
         QVERIFY2(box.findChild<QWidget*>(name), qPrintable(name));
+}
+
+void AboutTest::textIsAtLeastEightPoints()
+{
+    frmAbout box;
+    for (QWidget* widget : box.findChildren<QWidget*>())
+        QVERIFY2(QFontInfo(widget->font()).pointSizeF() >= 8.0, qPrintable(widget->objectName()));
 }
 
 void AboutTest::everyTextFits()

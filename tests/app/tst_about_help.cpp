@@ -78,6 +78,8 @@ private slots:
     void buildPutsTheDocumentBesideTheProgram();
     void documentExplainsEveryMessage_data();
     void documentExplainsEveryMessage();
+    void documentListsNoMessageNeverShown_data();
+    void documentListsNoMessageNeverShown();
     void documentCoversSetupTopics_data();
     void documentCoversSetupTopics();
 };
@@ -238,14 +240,11 @@ void AboutHelpTest::documentExplainsEveryMessage_data()
         "Change detected in Data Set Ready (DSR) line",
         "Change detected in the Carrier Detect (CD) line",
         "Change in the Ring Indicator",
-        "EOF character detected in input stream (ASCII char 26)",
         "A Break was received",
         "Framing error",
         "Data was lost",
         "Receive buffer overflow",
         "Parity error",
-        "Transmit buffer full",
-        "Unexpected error retrieving DCB",
         // About box.
         "System Information Is Unavailable At This Time",
         // Box titles.
@@ -265,6 +264,24 @@ void AboutHelpTest::documentExplainsEveryMessage()
     static const QString document = documentText();
     QVERIFY(!document.isEmpty());
     QVERIFY2(document.contains(text), qPrintable(text));
+}
+
+void AboutHelpTest::documentListsNoMessageNeverShown_data()
+{
+    QTest::addColumn<QString>("text");
+    // Byte 26 passes as data, the output queue has no limit to report, and a POSIX port has no
+    // device control block: the serial layer raises none of these events.
+    for (const char* message : {"EOF character detected in input stream", "Transmit buffer full",
+                                "Unexpected error retrieving DCB"})
+        QTest::newRow(message) << QString::fromLatin1(message);
+}
+
+void AboutHelpTest::documentListsNoMessageNeverShown()
+{
+    QFETCH(QString, text);
+    static const QString document = documentText();
+    QVERIFY(!document.isEmpty());
+    QVERIFY2(!document.contains(text, Qt::CaseInsensitive), qPrintable(text));
 }
 
 void AboutHelpTest::documentCoversSetupTopics_data()

@@ -4,6 +4,7 @@
 #include "platform/MSComm.h"
 
 #include <QAction>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,6 +24,7 @@ private slots:
     void controlsSitAtTheirPositions_data();
     void controlsSitAtTheirPositions();
     void everyCaptionFitsItsBox();
+    void textIsAtLeastEightPoints();
     void pagesFillTheTabStripClientArea();
     void tabClickBringsItsPageToTheTop();
     void menusCarryCaptionsAndShortcuts_data();
@@ -175,6 +177,16 @@ void FrmMainTest::everyCaptionFitsItsBox()
         const QRect tab = m_window->tabStripMain->tabBar()->tabRect(i);
         QVERIFY(tab.right() < m_window->tabStripMain->width());
     }
+}
+
+void FrmMainTest::textIsAtLeastEightPoints()
+{
+    // At the fixed twip layout, in the font the window chose (the captions fit it, above).
+    for (QWidget* widget : m_window->findChildren<QWidget*>())
+        QVERIFY2(QFontInfo(widget->font()).pointSizeF() >= 8.0,
+                 qPrintable(QStringLiteral("%1 (%2): %3 pt")
+                                .arg(widget->objectName(), widget->metaObject()->className())
+                                .arg(QFontInfo(widget->font()).pointSizeF())));
 }
 
 void FrmMainTest::pagesFillTheTabStripClientArea()

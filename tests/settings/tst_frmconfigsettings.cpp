@@ -4,7 +4,9 @@
 #include "settings/ListBox.h"
 #include "settings/frmConfigSettings.h"
 
+#include <QAccessible>
 #include <QApplication>
+#include <QFontInfo>
 #include <QLabel>
 #include <QPushButton>
 
@@ -26,6 +28,7 @@ private slots:
     void controls_data();
     void controls();
     void windowShape();
+    void readableAndLabelled();
     void closedPortShowsMessageOnly();
     void firstOpeningPreparesRadio_data();
     void firstOpeningPreparesRadio();
@@ -129,6 +132,27 @@ void tst_frmConfigSettings::windowShape()
     QCOMPARE(chain, order);
     QVERIFY(window->lstMain->focusPolicy() & Qt::TabFocus);
     QVERIFY(window->cmdClose->focusPolicy() & Qt::TabFocus);
+}
+
+void tst_frmConfigSettings::readableAndLabelled()
+{
+    frmConfigSettings* window = openWindow();
+    QVERIFY(window);
+    // Text at 8 pt or more, in the font in which every caption fits (see controls()).
+    for (QWidget* widget : window->findChildren<QWidget*>())
+        QVERIFY2(QFontInfo(widget->font()).pointSizeF() >= 8.0, qPrintable(widget->objectName()));
+    // A screen reader names each list after its label, and finds the list through the label.
+    for (auto [list, label] : {std::pair{window->lstMain, window->lblMainMenu},
+                               {window->lstConfig, window->lblConfigMenu}}) {
+        QAccessibleInterface* control = QAccessible::queryAccessibleInterface(list);
+        QAccessibleInterface* caption = QAccessible::queryAccessibleInterface(label);
+        QCOMPARE(control->text(QAccessible::Name), label->text());
+        // Qt's list views report no relations of their own; the label reports the one it has.
+        QList<QAccessibleInterface*> labelled;
+        for (const auto& [other, relation] : caption->relations(QAccessible::Labelled))
+            labelled << other;
+        QCOMPARE(labelled, QList<QAccessibleInterface*>{control});
+    }
 }
 
 void tst_frmConfigSettings::closedPortShowsMessageOnly()

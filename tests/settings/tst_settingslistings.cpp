@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFontMetricsF>
 #include <QPushButton>
 #include <QTimer>
 
@@ -86,6 +87,7 @@ private slots:
     void mainMenuDecoderBranches();
     void mainMenuAfterEarlierText();
     void configMenuListing();
+    void bothListingsLineUp();
     void busyAndVisibleWhileWalking_data();
     void busyAndVisibleWhileWalking();
     void failedWriteEndsListing_data();
@@ -316,6 +318,40 @@ void tst_SettingsListings::configMenuListing()
     QCOMPARE(window->lstConfig->ListCount(), 96);
     QVERIFY(bench->received(374));
     QCOMPARE(bench->commands().last(), QByteArray("mn255;"));
+}
+
+void tst_SettingsListings::bothListingsLineUp()
+{
+    QTest::mouseClick(window->cmdMainMenu, Qt::LeftButton);
+    QVERIFY(bench->received(27));
+    QTest::mouseClick(window->cmdConfigMenu, Qt::LeftButton);
+    QVERIFY(bench->received(27 + 187));
+    QCOMPARE(window->lstMain->ListCount(), 16);
+    QCOMPARE(window->lstConfig->ListCount(), 96);
+    for (ListBox* list : {window->lstMain, window->lstConfig}) {
+        // Below the title, every line has three fields, each starting where the same field of
+        // the column line starts, whatever its TABs and however wide the fields before it.
+        const QFontMetricsF metrics(list->font());
+        QList<qreal> columns;
+        for (int i = 1; i < list->ListCount(); ++i) {
+            const QString line = QString::fromLatin1(list->List(i));
+            const QList<qreal> positions = list->drawnPositions(line);
+            const QStringList cells = line.split(QLatin1Char('\t'));
+            QList<qreal> starts;
+            qreal end = 0;
+            for (qsizetype cell = 0; cell < cells.size(); ++cell) {
+                if (cell > 0 && cells[cell].isEmpty()) continue;
+                QVERIFY2(positions[cell] > end || cell == 0, qPrintable(line));
+                starts << positions[cell];
+                end = positions[cell] + metrics.horizontalAdvance(cells[cell]);
+            }
+            if (columns.isEmpty()) columns = starts;
+            QVERIFY2(starts == columns, qPrintable(line));
+            // And the whole line shows within the list.
+            QVERIFY2(end <= list->viewport()->width(), qPrintable(line));
+        }
+        QCOMPARE(columns.size(), 3);
+    }
 }
 
 void tst_SettingsListings::busyAndVisibleWhileWalking_data()
