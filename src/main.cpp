@@ -1,6 +1,5 @@
 #include "app/Options.h"
 #include "app/frmMain.h"
-#include "sim/SimRadio.h"
 
 #include <QApplication>
 

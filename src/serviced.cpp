@@ -1,6 +1,5 @@
 #include "app/Options.h"
 #include "app/Service.h"
-#include "sim/SimRadio.h"
 
 #include <QCoreApplication>
 #include <csignal>

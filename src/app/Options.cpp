@@ -1,6 +1,7 @@
 #include "app/Options.h"
 
 #include "AppInfo.h"
+#include "sim/SimMenu.h"
 #include "sim/SimRadio.h"
 
 #include <QCommandLineParser>
@@ -196,13 +197,25 @@ int execService(int argc, char* argv[])
     return 1;
 }
 
-std::unique_ptr<sim::SimRadio> startSimulatedRadio(const Options& options)
+SimulatedRadio::SimulatedRadio()
+    : menu(std::make_unique<sim::SimMenu>()), radio(std::make_unique<sim::SimRadio>())
+{
+    menu->install(*radio);
+}
+
+SimulatedRadio::~SimulatedRadio()
+{
+    radio.reset();
+}
+
+std::unique_ptr<SimulatedRadio> startSimulatedRadio(const Options& options)
 {
     if (!options.simulateRadio) return nullptr;
-    auto radio = std::make_unique<sim::SimRadio>();
-    qputenv("QUARROW_COM1", QFile::encodeName(radio->devicePath()));
-    std::fprintf(stderr, "Simulated K3 on %s as COM1\n", qPrintable(radio->devicePath()));
-    return radio;
+    auto simulated = std::make_unique<SimulatedRadio>();
+    const QString path = simulated->radio->devicePath();
+    qputenv("QUARROW_COM1", QFile::encodeName(path));
+    std::fprintf(stderr, "Simulated K3 on %s as COM1\n", qPrintable(path));
+    return simulated;
 }
 
 } // namespace app

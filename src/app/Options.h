@@ -6,8 +6,9 @@
 
 namespace sim
 {
+class SimMenu;
 class SimRadio;
-}
+} // namespace sim
 
 namespace app
 {
@@ -45,7 +46,14 @@ int reportNoDisplay();
 // left out); returns only when that fails, with the exit code.
 int execService(int argc, char* argv[]);
 
-// With --simulate-radio: a simulated K3 on a pseudo-terminal, made COM1 for this run.
-std::unique_ptr<sim::SimRadio> startSimulatedRadio(const Options& options);
+// With --simulate-radio: a simulated K3, its menu included, on a pseudo-terminal, made COM1 for
+// this run. The radio goes before the menu it answers from.
+struct SimulatedRadio {
+    SimulatedRadio();
+    ~SimulatedRadio();
+    std::unique_ptr<sim::SimMenu> menu;
+    std::unique_ptr<sim::SimRadio> radio;
+};
+std::unique_ptr<SimulatedRadio> startSimulatedRadio(const Options& options);
 
 } // namespace app

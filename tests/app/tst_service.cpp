@@ -291,6 +291,8 @@ void ServiceTest::relaysTheSimulatedRadioAndEndsOnSignal()
     QVERIFY(client.waitForConnected(3000));
     QCOMPARE(roundTrip(client, "id;", 6), QByteArray("ID017;"));
     QCOMPARE(roundTrip(client, "fa;", 14), QByteArray("FA00014060000;"));
+    // The simulated radio shows its display, as the settings listings need.
+    QVERIFY(roundTrip(client, "ds;", 13).startsWith("DS"));
 
     QElapsedTimer clock;
     clock.start();
