@@ -1,5 +1,6 @@
 #include "platform/TextBox.h"
 
+#include <QMimeData>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -178,6 +179,18 @@ void TextBox::showEvent(QShowEvent* event)
 {
     showText();
     QPlainTextEdit::showEvent(event);
+}
+
+QMimeData* TextBox::createMimeDataFromSelection() const
+{
+    auto* data = new QMimeData;
+    // A box that keeps only its text has no selection to speak of.
+    if (m_displayStale) return data;
+    const QTextCursor cursor = textCursor();
+    const int from = textPosition(cursor.selectionStart());
+    const int to = textPosition(cursor.selectionEnd());
+    data->setText(m_text.mid(from, to - from));
+    return data;
 }
 
 void TextBox::moveCaretToEnd()

@@ -10,7 +10,7 @@ namespace platform
 // new text goes in at the caret, replacing a selection, and the caret then stands behind it.
 // The operator can place the caret and select, not type. Long runs without a line end (radio
 // output) are shown in short display lines, so that appending stays cheap however large the box
-// grows; Text() is unaffected by that.
+// grows; Text() and a copy of a selection are unaffected by that.
 class TextBox : public QPlainTextEdit
 {
     Q_OBJECT
@@ -34,6 +34,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // Copy and drag give the selected part of Text(), not the display lines.
+    QMimeData* createMimeDataFromSelection() const override;
 
 private:
     bool keepsTextOnly() const;
