@@ -36,6 +36,8 @@ void TextBox::setText(const QString& text)
     clear();
     m_text.clear();
     m_displayStale = false;
+    m_chunkEnds.clear();
+    m_dropped = 0;
     SelText(text);
 }
 
@@ -109,8 +111,8 @@ void TextBox::SelText(const QString& text)
         (m_displayStale || (textCursor().atEnd() && !textCursor().hasSelection()))) {
         m_displayStale = true;
         m_text.append(text);
-        if (m_text.size() > m_maximumLength)
-            m_text.remove(0, m_text.size() - m_maximumLength * 3 / 4);
+        noteChunkEnd();
+        if (m_text.size() > m_maximumLength) dropOldest();
         return;
     }
     showText();
@@ -118,10 +120,12 @@ void TextBox::SelText(const QString& text)
     const bool atEnd = !cursor.hasSelection() && cursor.atEnd();
     if (atEnd) {
         m_text.append(text);
+        noteChunkEnd();
     } else {
         const int from = textPosition(cursor.selectionStart());
         const int to = textPosition(cursor.selectionEnd());
         m_text.replace(from, to - from, text);
+        moveChunkEnds(from, to, text.size());
         if (cursor.hasSelection()) {
             // The merged line ends where the selection's last line ended.
             const int ending = document()->findBlock(cursor.selectionEnd()).userState();
@@ -135,11 +139,9 @@ void TextBox::SelText(const QString& text)
     cursor.endEditBlock();
     // The box's own caret stood at the end and moved on with the inserted text; setting it again
     // would lay the last line out once more for nothing.
-    if (atEnd)
-        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
-    else
-        setTextCursor(cursor);
+    if (!atEnd) setTextCursor(cursor);
     if (m_maximumLength > 0 && m_text.size() > m_maximumLength) dropOldest();
+    if (atEnd) verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 
 void TextBox::setMaximumLength(int characters)
@@ -147,20 +149,89 @@ void TextBox::setMaximumLength(int characters)
     m_maximumLength = characters;
 }
 
+void TextBox::noteChunkEnd()
+{
+    if (m_maximumLength <= 0) return;
+    const qint64 end = m_dropped + m_text.size();
+    // A cut needs an end near its point, not every one: ends closer together than this are kept
+    // as one, the newest, so that the list stays short however small the pieces.
+    const qint64 gap = qMax(1, m_maximumLength / 64);
+    const auto count = m_chunkEnds.size();
+    if (count >= 2 && m_chunkEnds[count - 1] - m_chunkEnds[count - 2] < gap)
+        m_chunkEnds.back() = end;
+    else if (count == 0 || m_chunkEnds.back() != end)
+        m_chunkEnds.push_back(end);
+}
+
+void TextBox::moveChunkEnds(qsizetype from, qsizetype to, qsizetype inserted)
+{
+    for (qint64& end : m_chunkEnds) {
+        const qint64 at = end - m_dropped;
+        if (at > to)
+            end += inserted - (to - from);
+        else if (at > from)
+            end = m_dropped + from + inserted;
+    }
+}
+
 void TextBox::dropOldest()
 {
-    // Drop whole display lines down to three quarters of the limit, so that this runs rarely.
-    const int excess = m_text.size() - m_maximumLength * 3 / 4;
-    int removed = 0;
-    QTextBlock block = document()->begin();
-    while (removed < excess && block.next().isValid()) {
-        removed += block.length() - 1 + endingLength(block);
-        block = block.next();
+    // Keep between three quarters of the limit and the limit, so that a cut, which costs about
+    // as much as the text it drops, comes about once per quarter of the limit appended.
+    const qsizetype least = m_text.size() - m_maximumLength;
+    const qsizetype most = m_text.size() - (m_maximumLength - m_maximumLength / 4);
+    // Dropping further than this to reach the end of a piece would leave the box half empty.
+    const qsizetype slack = m_maximumLength / 4;
+    qsizetype cut = -1;
+    for (const qint64 end : m_chunkEnds) {
+        const qsizetype at = end - m_dropped;
+        if (at < least) continue;
+        if (at <= most) {
+            cut = at; // a later one may still be in range
+            continue;
+        }
+        if (cut < 0 && at <= most + slack) cut = at;
+        break;
     }
+    if (cut < 0) {
+        // One piece spans the cut: end at a line in it, or else where needed.
+        const qsizetype lineEnd = QStringView(m_text).mid(most, slack).indexOf(u'\n');
+        cut = lineEnd >= 0 ? most + lineEnd + 1 : most;
+    }
+    // Never between the two characters of a line end: the display holds them as one.
+    if (cut > 0 && cut < m_text.size() && m_text.at(cut - 1) == u'\r' && m_text.at(cut) == u'\n')
+        ++cut;
+    if (!m_displayStale) removeDisplayed(cut);
+    m_text.remove(0, cut);
+    m_dropped += cut;
+    while (!m_chunkEnds.empty() && m_chunkEnds.front() <= m_dropped)
+        m_chunkEnds.pop_front();
+}
+
+void TextBox::removeDisplayed(qsizetype count)
+{
+    // Find where the first `count` characters of the text end on display.
+    QTextBlock block = document()->begin();
+    qsizetype position = 0;
+    for (;;) {
+        const qsizetype length = block.length() - 1;
+        const int ending = endingLength(block);
+        const QTextBlock next = block.next();
+        if (!next.isValid() || count < position + length ||
+            (count == position + length && ending > 0))
+            break;
+        position += length + ending;
+        block = next;
+    }
+    const int documentPosition =
+        block.position() + int(qMin(count - position, qsizetype(block.length() - 1)));
+    if (documentPosition == 0) return;
+    // The operator's caret and selection move with the characters they stand on.
+    const int ending = block.userState();
     QTextCursor cursor(document());
-    cursor.setPosition(block.position(), QTextCursor::KeepAnchor);
+    cursor.setPosition(documentPosition, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
-    m_text.remove(0, removed);
+    document()->firstBlock().setUserState(ending);
 }
 
 void TextBox::showText()

@@ -3,6 +3,8 @@
 #include <QPlainTextEdit>
 #include <QString>
 
+#include <deque>
+
 namespace platform
 {
 
@@ -24,9 +26,12 @@ public:
     void moveCaretToEnd();
     // Position of the caret in Text().
     int SelStart() const;
-    // Keep at most about this many characters, dropping the oldest (0 = no limit). The desktop
-    // keeps everything; a service nobody watches must not grow without end. Such a box keeps
-    // only its text while its window is not shown, and lays it out when it is.
+    // Keep at most this many characters (0 = no limit). Past it the oldest text drops off, down
+    // to between three quarters of the limit and the limit, at the end of a piece that went in
+    // as one (a line, a chunk of radio output); a piece that alone spans the cut is cut after a
+    // line end in it or, if it has none, where needed. The caret and a selection stay on the
+    // characters they stood on. A bounded box keeps only its text while its window is not
+    // shown, and lays it out when it is.
     void setMaximumLength(int characters);
 
     // Characters shown per display line when the text has no line end of its own.
@@ -43,10 +48,17 @@ private:
     int textPosition(int documentPosition) const;
     void insertDisplayed(QTextCursor& cursor, const QString& text);
     void breakDisplayLine(QTextCursor& cursor, int endingLength);
+    void noteChunkEnd();
+    void moveChunkEnds(qsizetype from, qsizetype to, qsizetype inserted);
     void dropOldest();
+    void removeDisplayed(qsizetype count);
 
     QString m_text;
     int m_maximumLength = 0;
+    // Where pieces ended, as positions counted from the first character ever held (m_dropped
+    // characters have dropped off since); some close together are left out.
+    std::deque<qint64> m_chunkEnds;
+    qint64 m_dropped = 0;
     bool m_displayStale = false; // the text has moved on without the display
 };
 
