@@ -1,9 +1,13 @@
 #include "platform/TextBox.h"
 
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTimer>
+
+#include <cstring>
 
 namespace platform
 {
@@ -19,7 +23,7 @@ int endingLength(const QTextBlock& block)
 }
 } // namespace
 
-TextBox::TextBox(QWidget* parent) : QPlainTextEdit(parent)
+TextBox::TextBox(QWidget* parent) : QPlainTextEdit(parent), m_frameTimer(new QTimer(this))
 {
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setUndoRedoEnabled(false);
@@ -29,11 +33,54 @@ TextBox::TextBox(QWidget* parent) : QPlainTextEdit(parent)
     QFont unshaped = font();
     unshaped.setStyleStrategy(QFont::PreferNoShaping);
     setFont(unshaped);
+    m_frameTimer->setSingleShot(true);
+    m_frameTimer->setInterval(kFrameInterval);
+    connect(m_frameTimer, &QTimer::timeout, this, &TextBox::updateDisplay);
+}
+
+const QString& TextBox::Text() const
+{
+    takePending();
+    return m_text;
+}
+
+void TextBox::takePending() const
+{
+    if (m_pending.isEmpty()) return;
+    // Radio bytes one to one; bit 7 of a display byte must survive.
+    m_text.append(QLatin1String(m_pending));
+    if (!m_displayStale) m_undisplayed += m_pending.size();
+    m_pending.truncate(0);
+}
+
+QChar TextBox::at(qsizetype position) const
+{
+    if (position < m_text.size()) return m_text.at(position);
+    return QLatin1Char(m_pending.at(position - m_text.size()));
+}
+
+qsizetype TextBox::indexOfLineFeed(qsizetype from, qsizetype count) const
+{
+    const qsizetype end = qMin(from + count, length());
+    if (from < m_text.size()) {
+        const qsizetype found =
+            QStringView(m_text).sliced(from, qMin(end, m_text.size()) - from).indexOf(u'\n');
+        if (found >= 0) return from + found;
+        from = m_text.size();
+    }
+    if (from >= end) return -1;
+    const char* bytes = m_pending.constData();
+    const void* found = std::memchr(bytes + (from - m_text.size()), '\n', end - from);
+    return found ? m_text.size() + (static_cast<const char*>(found) - bytes) : -1;
 }
 
 void TextBox::setText(const QString& text)
 {
-    clear();
+    m_frameTimer->stop();
+    m_pending.clear();
+    m_appendWaiting = false;
+    m_undisplayed = 0;
+    QPlainTextEdit::clear();
     m_text.clear();
     m_displayStale = false;
     m_chunkEnds.clear();
@@ -52,9 +99,10 @@ int TextBox::textPosition(int documentPosition) const
 
 int TextBox::SelStart() const
 {
-    if (m_displayStale) return m_text.size();
-    const QTextCursor cursor = textCursor();
-    if (cursor.position() == document()->characterCount() - 1) return m_text.size();
+    // A waiting append puts the caret at the end.
+    if (m_displayStale || m_appendWaiting) return int(length());
+    const QTextCursor cursor = QPlainTextEdit::textCursor();
+    if (cursor.position() == document()->characterCount() - 1) return int(length());
     return textPosition(cursor.selectionStart());
 }
 
@@ -66,7 +114,7 @@ void TextBox::breakDisplayLine(QTextCursor& cursor, int ending)
     cursor.block().previous().setUserState(ending);
 }
 
-void TextBox::insertDisplayed(QTextCursor& cursor, const QString& text)
+void TextBox::insertDisplayed(QTextCursor& cursor, QStringView text)
 {
     qsizetype start = 0;
     for (qsizetype i = 0; i <= text.size(); ++i) {
@@ -75,7 +123,7 @@ void TextBox::insertDisplayed(QTextCursor& cursor, const QString& text)
         if (!end && c != QLatin1Char('\r') && c != QLatin1Char('\n')) continue;
         // Show a long run in display lines of their own, but only at the end of a line, where
         // splitting costs nothing.
-        QStringView run = QStringView(text).mid(start, i - start);
+        QStringView run = text.mid(start, i - start);
         while (!run.isEmpty()) {
             const int room = kDisplayLineLength - (cursor.position() - cursor.block().position());
             const bool atLineEnd = cursor.atBlockEnd();
@@ -98,6 +146,12 @@ void TextBox::insertDisplayed(QTextCursor& cursor, const QString& text)
     }
 }
 
+bool TextBox::caretAtEnd() const
+{
+    const QTextCursor cursor = QPlainTextEdit::textCursor();
+    return !cursor.hasSelection() && cursor.atEnd();
+}
+
 bool TextBox::keepsTextOnly() const
 {
     // A bounded box in a window that is not shown (the service without a window): nobody can
@@ -105,18 +159,70 @@ bool TextBox::keepsTextOnly() const
     return m_maximumLength > 0 && !isVisible();
 }
 
+void TextBox::keepTextOnly()
+{
+    if (m_displayStale) return;
+    m_frameTimer->stop();
+    m_appendWaiting = false;
+    m_undisplayed = 0;
+    m_displayStale = true;
+    // The text is all in m_text and m_pending; the display is laid out anew when shown.
+    QPlainTextEdit::clear();
+}
+
+void TextBox::appendAtEnd(const QByteArray& bytes)
+{
+    if (keepsTextOnly()) {
+        // The caret goes to the end, where a box that keeps only its text has it anyway.
+        keepTextOnly();
+    } else {
+        m_appendWaiting = true;
+        if (!m_frameTimer->isActive()) m_frameTimer->start();
+    }
+    m_pending.append(bytes);
+    noteChunkEnd();
+    if (m_maximumLength > 0 && length() > m_maximumLength) dropOldest();
+}
+
+void TextBox::updateDisplay()
+{
+    if (!m_appendWaiting) return;
+    m_frameTimer->stop();
+    m_appendWaiting = false;
+    if (m_displayStale) {
+        // Shown again after keeping only its text: the whole text is laid out, caret at the end.
+        showText();
+        return;
+    }
+    takePending();
+    QTextCursor cursor = QPlainTextEdit::textCursor();
+    if (cursor.hasSelection() || !cursor.atEnd()) {
+        cursor.movePosition(QTextCursor::End);
+        QPlainTextEdit::setTextCursor(cursor);
+    }
+    if (m_undisplayed > 0) {
+        // One edit: the display lines are laid out once, at its end, not after each piece.
+        cursor.beginEditBlock();
+        insertDisplayed(cursor, QStringView(m_text).right(m_undisplayed));
+        cursor.endEditBlock();
+        m_undisplayed = 0;
+    }
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
 void TextBox::SelText(const QString& text)
 {
-    if (keepsTextOnly() &&
-        (m_displayStale || (textCursor().atEnd() && !textCursor().hasSelection()))) {
-        m_displayStale = true;
+    updateDisplay();
+    if (keepsTextOnly() && (m_displayStale || caretAtEnd())) {
+        keepTextOnly();
+        takePending();
         m_text.append(text);
         noteChunkEnd();
         if (m_text.size() > m_maximumLength) dropOldest();
         return;
     }
     showText();
-    QTextCursor cursor = textCursor();
+    QTextCursor cursor = QPlainTextEdit::textCursor();
     const bool atEnd = !cursor.hasSelection() && cursor.atEnd();
     if (atEnd) {
         m_text.append(text);
@@ -139,7 +245,7 @@ void TextBox::SelText(const QString& text)
     cursor.endEditBlock();
     // The box's own caret stood at the end and moved on with the inserted text; setting it again
     // would lay the last line out once more for nothing.
-    if (!atEnd) setTextCursor(cursor);
+    if (!atEnd) QPlainTextEdit::setTextCursor(cursor);
     if (m_maximumLength > 0 && m_text.size() > m_maximumLength) dropOldest();
     if (atEnd) verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
@@ -152,7 +258,7 @@ void TextBox::setMaximumLength(int characters)
 void TextBox::noteChunkEnd()
 {
     if (m_maximumLength <= 0) return;
-    const qint64 end = m_dropped + m_text.size();
+    const qint64 end = m_dropped + length();
     // A cut needs an end near its point, not every one: ends closer together than this are kept
     // as one, the newest, so that the list stays short however small the pieces.
     const qint64 gap = qMax(1, m_maximumLength / 64);
@@ -178,8 +284,9 @@ void TextBox::dropOldest()
 {
     // Keep between three quarters of the limit and the limit, so that a cut, which costs about
     // as much as the text it drops, comes about once per quarter of the limit appended.
-    const qsizetype least = m_text.size() - m_maximumLength;
-    const qsizetype most = m_text.size() - (m_maximumLength - m_maximumLength / 4);
+    const qsizetype size = length();
+    const qsizetype least = size - m_maximumLength;
+    const qsizetype most = size - (m_maximumLength - m_maximumLength / 4);
     // Dropping further than this to reach the end of a piece would leave the box half empty.
     const qsizetype slack = m_maximumLength / 4;
     qsizetype cut = -1;
@@ -195,14 +302,17 @@ void TextBox::dropOldest()
     }
     if (cut < 0) {
         // One piece spans the cut: end at a line in it, or else where needed.
-        const qsizetype lineEnd = QStringView(m_text).mid(most, slack).indexOf(u'\n');
-        cut = lineEnd >= 0 ? most + lineEnd + 1 : most;
+        const qsizetype lineEnd = indexOfLineFeed(most, slack);
+        cut = lineEnd >= 0 ? lineEnd + 1 : most;
     }
     // Never between the two characters of a line end: the display holds them as one.
-    if (cut > 0 && cut < m_text.size() && m_text.at(cut - 1) == u'\r' && m_text.at(cut) == u'\n')
-        ++cut;
-    if (!m_displayStale) removeDisplayed(cut);
-    m_text.remove(0, cut);
+    if (cut > 0 && cut < size && at(cut - 1) == u'\r' && at(cut) == u'\n') ++cut;
+
+    if (!m_displayStale) removeDisplayed(qMin(cut, m_text.size() - m_undisplayed));
+    const qsizetype fromText = qMin(cut, m_text.size());
+    m_text.remove(0, fromText);
+    m_pending.remove(0, cut - fromText);
+    m_undisplayed = qMin(m_undisplayed, m_text.size());
     m_dropped += cut;
     while (!m_chunkEnds.empty() && m_chunkEnds.front() <= m_dropped)
         m_chunkEnds.pop_front();
@@ -237,19 +347,57 @@ void TextBox::removeDisplayed(qsizetype count)
 void TextBox::showText()
 {
     if (!m_displayStale) return;
+    takePending();
     m_displayStale = false;
+    m_appendWaiting = false;
+    m_undisplayed = 0;
     QPlainTextEdit::clear();
     QTextCursor cursor(document());
     cursor.beginEditBlock();
     insertDisplayed(cursor, m_text);
     cursor.endEditBlock();
-    setTextCursor(cursor);
+    QPlainTextEdit::setTextCursor(cursor);
 }
 
 void TextBox::showEvent(QShowEvent* event)
 {
     showText();
+    updateDisplay();
     QPlainTextEdit::showEvent(event);
+}
+
+bool TextBox::event(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::ShortcutOverride:
+    case QEvent::FocusIn:
+    case QEvent::ContextMenu:
+        updateDisplay();
+        break;
+    default:
+        break;
+    }
+    return QPlainTextEdit::event(event);
+}
+
+bool TextBox::viewportEvent(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::ContextMenu:
+        updateDisplay();
+        break;
+    case QEvent::MouseMove:
+        // Only a drag selects; a pointer passing over the box changes nothing.
+        if (static_cast<QMouseEvent*>(event)->buttons() != Qt::NoButton) updateDisplay();
+        break;
+    default:
+        break;
+    }
+    return QPlainTextEdit::viewportEvent(event);
 }
 
 QMimeData* TextBox::createMimeDataFromSelection() const
@@ -257,7 +405,8 @@ QMimeData* TextBox::createMimeDataFromSelection() const
     auto* data = new QMimeData;
     // A box that keeps only its text has no selection to speak of.
     if (m_displayStale) return data;
-    const QTextCursor cursor = textCursor();
+    // The display shows the start of the text, all of it but what waits for the next frame.
+    const QTextCursor cursor = QPlainTextEdit::textCursor();
     const int from = textPosition(cursor.selectionStart());
     const int to = textPosition(cursor.selectionEnd());
     data->setText(m_text.mid(from, to - from));
@@ -267,10 +416,24 @@ QMimeData* TextBox::createMimeDataFromSelection() const
 void TextBox::moveCaretToEnd()
 {
     if (m_displayStale) return;
-    QTextCursor cursor = textCursor();
+    updateDisplay();
+    QTextCursor cursor = QPlainTextEdit::textCursor();
     if (!cursor.hasSelection() && cursor.atEnd()) return;
     cursor.movePosition(QTextCursor::End);
-    setTextCursor(cursor);
+    QPlainTextEdit::setTextCursor(cursor);
+}
+
+QTextCursor TextBox::textCursor()
+{
+    showText();
+    updateDisplay();
+    return QPlainTextEdit::textCursor();
+}
+
+void TextBox::setTextCursor(const QTextCursor& cursor)
+{
+    updateDisplay();
+    QPlainTextEdit::setTextCursor(cursor);
 }
 
 } // namespace platform

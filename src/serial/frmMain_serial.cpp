@@ -181,9 +181,7 @@ void frmMain::MSComm1_OnComm()
 void frmMain::HandleInput(const QByteArray& InBuff)
 {
     if (sock->State() == platform::sckConnected && !InBuff.isEmpty()) sock->SendData(InBuff);
-    // Radio bytes shown one to one; bit 7 of a display byte must survive.
-    txtFromK3->moveCaretToEnd();
-    txtFromK3->SelText(QString::fromLatin1(InBuff));
+    txtFromK3->appendAtEnd(InBuff);
 }
 
 void frmMain::MSComm1_DeviceLost(const QString& description)

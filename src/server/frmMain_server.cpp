@@ -125,8 +125,7 @@ void frmMain::sock_DataArrival(int)
 
 void frmMain::showClientData()
 {
-    txtFromClient->moveCaretToEnd();
-    txtFromClient->SelText(QString::fromLatin1(strData));
+    txtFromClient->appendAtEnd(strData);
 }
 
 void frmMain::MSComm1_OutputDrained()
