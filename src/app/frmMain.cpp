@@ -196,7 +196,6 @@ void frmMain::buildMenus()
     mnuAbout->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_A));
 }
 
-
 void frmMain::connectHandlers()
 {
     connect(tabStripMain, &platform::TabStrip::Click, this, &frmMain::tabStripMain_Click);
