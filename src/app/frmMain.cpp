@@ -34,6 +34,10 @@ const char kStatusName[] = "Status";
 const char kServerStatusName[] = "Server Status";
 const char* const kTabCaptions[] = {"Serial Port Setup", "Server Startup", "Command Tester",
                                     "Monitor"};
+// The monitor boxes show traffic that a phone can keep up for weeks with nobody at the screen.
+// A megabyte (about an hour of a phone polling the radio) is plenty to scroll back through and
+// bounds the memory that each box takes.
+constexpr int kMonitorBoxLimit = 1 << 20;
 
 struct Entry {
     const char* text;
@@ -208,9 +212,11 @@ void frmMain::buildControls()
     page = fraTab[3];
     lblFromK3 = label(page, "lblFromK3", "Data from K3", twipsRect(240, 360, 1335, 255));
     txtFromK3 = textBox(page, "txtFromK3", "", twipsRect(240, 720, 7215, 1095));
+    txtFromK3->setMaximumLength(kMonitorBoxLimit);
     lblFromClient =
         label(page, "lblFromClient", "Data from Client", twipsRect(240, 1920, 1335, 255));
     txtFromClient = textBox(page, "txtFromClient", "", twipsRect(240, 2280, 7215, 975));
+    txtFromClient->setMaximumLength(kMonitorBoxLimit);
     lblToK3 = label(page, "lblToK3", "Command to Send K3 (w/o Semicolon)",
                     twipsRect(240, 3480, 2895, 255));
     txtToK3 = lineEdit(page, "txtToK3", "", twipsRect(240, 3840, 4695, 375));
@@ -278,15 +284,10 @@ void frmMain::connectHandlers()
     connect(radioLink, &serial::RadioLink::statusLine, txtStatus, &platform::TextBox::SelText);
     connect(clientServer, &server::ClientServer::serverStatus, txtServerStatus,
             &platform::TextBox::setText);
-    connect(clientServer, &server::ClientServer::radioData, this, [this](const QByteArray& data) {
-        // Radio bytes shown one to one; bit 7 of a display byte must survive.
-        txtFromK3->moveCaretToEnd();
-        txtFromK3->SelText(QString::fromLatin1(data));
-    });
-    connect(clientServer, &server::ClientServer::clientData, this, [this](const QByteArray& data) {
-        txtFromClient->moveCaretToEnd();
-        txtFromClient->SelText(QString::fromLatin1(data));
-    });
+    connect(clientServer, &server::ClientServer::radioData, txtFromK3,
+            &platform::TextBox::appendAtEnd);
+    connect(clientServer, &server::ClientServer::clientData, txtFromClient,
+            &platform::TextBox::appendAtEnd);
     // A character the radio cannot receive is refused where it is typed, audibly.
     for (QLineEdit* commandBox : {txtK3Command, txtToK3})
         connect(commandBox, &QLineEdit::inputRejected, this, &QApplication::beep);

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utility>
 
 namespace platform
 {
@@ -36,6 +37,8 @@ constexpr qsizetype kInBufferLimit = 1 << 20;
 // is read (a pseudo-terminal, a fast USB radio) would otherwise keep one read going until the
 // buffer above overflows, although the handlers take everything at each event.
 constexpr qsizetype kReadBurst = 64 * 1024;
+// One read from the device; a tty hands over no more than this at a time.
+constexpr qsizetype kReadChunk = 4096;
 // How often a real serial port's line and error counters are read.
 constexpr int kLineCountIntervalMs = 100;
 
@@ -272,17 +275,27 @@ void MSComm::Private::applyControlLines()
 MSComm::Private::ReadResult MSComm::Private::readAvailable(QList<short>& events, bool& gotData)
 {
     QList<LineMark> marks;
-    char chunk[4096];
     ReadResult result = ReadResult::Ok;
     for (qsizetype taken = 0; taken < kReadBurst;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        // Read straight into the buffer; only marked bytes (rare) need a second copy.
+        const qsizetype before = inBuffer.size();
+        inBuffer.resize(before + kReadChunk);
+        const ssize_t n = ::read(fd, inBuffer.data() + before, kReadChunk);
         if (n > 0) {
-            const qsizetype before = inBuffer.size();
-            decoder.decode(QByteArrayView(chunk, n), inBuffer, marks);
+            const QByteArrayView raw(inBuffer.constData() + before, n);
+            if (decoder.isPlain(raw)) {
+                inBuffer.resize(before + n);
+            } else {
+                char marked[kReadChunk];
+                std::memcpy(marked, raw.data(), n);
+                inBuffer.resize(before);
+                decoder.decode(QByteArrayView(marked, n), inBuffer, marks);
+            }
             gotData = gotData || inBuffer.size() > before;
             taken += n;
             continue;
         }
+        inBuffer.resize(before);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == EAGAIN) break;
         result = ReadResult::HungUp; // 0 with VMIN=1, EIO, or the device gone
@@ -508,8 +521,14 @@ QByteArray MSComm::Input()
     const bool hungUp = d->readAvailable(events, gotData) == Private::ReadResult::HungUp;
     const qsizetype take =
         d->inputLen > 0 ? qMin<qsizetype>(d->inputLen, d->inBuffer.size()) : d->inBuffer.size();
-    QByteArray data = d->inBuffer.left(take);
-    d->inBuffer.remove(0, take);
+    QByteArray data;
+    if (take == d->inBuffer.size()) {
+        // The usual read takes everything: hand the buffer over rather than copy it.
+        data = std::exchange(d->inBuffer, QByteArray());
+    } else {
+        data = d->inBuffer.left(take);
+        d->inBuffer.remove(0, take);
+    }
     if (hungUp) {
         d->lose();
         return data;

@@ -2,22 +2,29 @@
 
 #include "platform/MSComm.h"
 
+#include <cstring>
+
 namespace platform
 {
 
 void MarkedByteDecoder::decode(QByteArrayView raw, QByteArray& data, QList<LineMark>& marks)
 {
-    data.reserve(data.size() + raw.size());
-    for (const char c : raw) {
+    const char* p = raw.data();
+    const char* const end = p + raw.size();
+    while (p != end) {
+        if (m_state == State::Data) {
+            // Everything up to the next 0xFF is data as it came: copy the run in one piece.
+            const auto* ff = static_cast<const char*>(std::memchr(p, 0xFF, end - p));
+            const char* const runEnd = ff ? ff : end;
+            if (runEnd != p) data.append(p, runEnd - p);
+            if (!ff) break;
+            m_state = State::SawFF;
+            p = ff + 1;
+            continue;
+        }
+        const char c = *p++;
         const auto byte = static_cast<unsigned char>(c);
-        switch (m_state) {
-        case State::Data:
-            if (byte == 0xFF)
-                m_state = State::SawFF;
-            else
-                data.append(c);
-            break;
-        case State::SawFF:
+        if (m_state == State::SawFF) {
             if (byte == 0xFF) {
                 data.append(c);
                 m_state = State::Data;
@@ -29,20 +36,23 @@ void MarkedByteDecoder::decode(QByteArrayView raw, QByteArray& data, QList<LineM
                 data.append(c);
                 m_state = State::Data;
             }
-            break;
-        case State::SawFF00:
-            // A 0x00 received with a framing error looks the same as a break; the tty marks both
-            // alike, and a break is what it nearly always is.
-            if (byte == 0x00) {
-                marks.append({LineMark::Break, data.size()});
-            } else {
-                marks.append({LineMark::BadByte, data.size()});
-                data.append(c);
-            }
-            m_state = State::Data;
-            break;
+            continue;
         }
+        // A 0x00 received with a framing error looks the same as a break; the tty marks both
+        // alike, and a break is what it nearly always is.
+        if (byte == 0x00) {
+            marks.append({LineMark::Break, data.size()});
+        } else {
+            marks.append({LineMark::BadByte, data.size()});
+            data.append(c);
+        }
+        m_state = State::Data;
     }
+}
+
+bool MarkedByteDecoder::isPlain(QByteArrayView raw) const
+{
+    return m_state == State::Data && (raw.isEmpty() || !std::memchr(raw.data(), 0xFF, raw.size()));
 }
 
 QList<short> lineEventsFromCounts(const LineCounts& before, const LineCounts& after)

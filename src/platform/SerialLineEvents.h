@@ -24,6 +24,9 @@ public:
     // Appends the data bytes of `raw` to `data` and the marks found to `marks`. A mark or a
     // doubled 0xFF split across two calls is completed by the next call.
     void decode(QByteArrayView raw, QByteArray& data, QList<LineMark>& marks);
+    // True when decoding `raw` would append it unchanged and find no mark: the usual case,
+    // in which a reader can keep the bytes where they are.
+    bool isPlain(QByteArrayView raw) const;
     // True while the input so far ends inside a mark; more bytes are due.
     bool pending() const { return m_state != State::Data; }
     void reset() { m_state = State::Data; }

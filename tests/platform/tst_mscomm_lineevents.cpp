@@ -1,5 +1,6 @@
 // Line errors and control-line changes as the serial port reports them. A pseudo-terminal
 // cannot produce them, so the decoding is checked here with bytes and counts.
+#include "Recorders.h"
 #include "platform/MSComm.h"
 #include "platform/SerialLineEvents.h"
 
@@ -26,6 +27,66 @@ template <> char* toString(const LineMark& mark)
 }
 } // namespace QTest
 
+namespace
+{
+// A stream as the tty marks it, built together with what the decoder must give back.
+struct MarkedStream {
+    QByteArray raw;
+    QByteArray data;
+    Marks marks;
+
+    void bytes(QByteArrayView values)
+    {
+        for (const char c : values) {
+            raw.append(c);
+            if (c == '\xff') raw.append(c);
+            data.append(c);
+        }
+    }
+    void lineBreak()
+    {
+        raw.append("\xff\0\0", 3);
+        marks.append({LineMark::Break, data.size()});
+    }
+    void badByte(char c)
+    {
+        raw.append("\xff\0", 2).append(c);
+        marks.append({LineMark::BadByte, data.size()});
+        data.append(c);
+    }
+    // A 0xFF that the tty did not mark (neither 0x00 nor 0xFF follows) is kept with what follows.
+    void strayFF(char c)
+    {
+        raw.append('\xff').append(c);
+        data.append('\xff').append(c);
+    }
+};
+
+// Decodes `raw` in pieces ending at `cuts`; true when the data and marks are `expected`'s.
+bool decodesInPieces(const MarkedStream& expected, const QList<qsizetype>& cuts)
+{
+    MarkedByteDecoder decoder;
+    QByteArray data;
+    Marks marks;
+    qsizetype from = 0;
+    for (const qsizetype cut : cuts) {
+        decoder.decode(QByteArrayView(expected.raw).sliced(from, cut - from), data, marks);
+        from = cut;
+    }
+    decoder.decode(QByteArrayView(expected.raw).sliced(from), data, marks);
+    return data == expected.data && marks == expected.marks && !decoder.pending();
+}
+
+QString describe(const QList<qsizetype>& cuts)
+{
+    QStringList parts;
+    for (const qsizetype cut : cuts)
+        parts << QString::number(cut);
+    return QStringLiteral("cut at ") + parts.join(QLatin1Char(','));
+}
+} // namespace
+Q_DECLARE_METATYPE(MarkedStream)
+
 class LineEventsTest : public QObject
 {
     Q_OBJECT
@@ -36,6 +97,9 @@ private slots:
     void decodesAcrossEverySplitPoint();
     void pendingUntilMarkCompletes();
     void everyByteValueSurvivesDoubling();
+    void decodesInPiecesOfEveryLength_data();
+    void decodesInPiecesOfEveryLength();
+    void plainOnlyOutsideAMark();
     void eventsFromCounts_data();
     void eventsFromCounts();
     void eventsFromMarks_data();
@@ -178,6 +242,83 @@ void LineEventsTest::everyByteValueSurvivesDoubling()
                        out, marks);
     QCOMPARE(out, sent);
     QVERIFY(marks.isEmpty());
+}
+
+void LineEventsTest::decodesInPiecesOfEveryLength_data()
+{
+    QTest::addColumn<MarkedStream>("stream");
+    const QByteArray values = everyByteValue();
+    MarkedStream plain;
+    plain.bytes(values);
+    plain.bytes(values);
+    QTest::newRow("every byte value") << plain;
+    MarkedStream breaks;
+    for (const char c : values) {
+        breaks.bytes(QByteArrayView(&c, 1));
+        breaks.lineBreak();
+    }
+    QTest::newRow("a break after every byte value") << breaks;
+    MarkedStream bad;
+    for (const char c : values.sliced(1)) { // a bad 0x00 is marked as a break
+        bad.badByte(c);
+        bad.bytes("x");
+    }
+    QTest::newRow("every byte value received bad") << bad;
+    MarkedStream stray;
+    for (const char c : values.sliced(1, 254))
+        stray.strayFF(c);
+    QTest::newRow("unmarked 0xff before every byte value") << stray;
+    MarkedStream runs;
+    QByteArray replies;
+    while (replies.size() < 9000)
+        replies += "FA00014060000;";
+    runs.bytes(replies.first(5000));
+    runs.lineBreak();
+    runs.bytes(replies.first(4096));
+    runs.badByte('\xff');
+    runs.bytes("\xff\xff");
+    runs.bytes(replies.first(4097));
+    QTest::newRow("runs longer than a read between marks") << runs;
+}
+
+void LineEventsTest::decodesInPiecesOfEveryLength()
+{
+    // However the device splits the stream into reads, the same bytes and marks come out.
+    QFETCH(MarkedStream, stream);
+    const qsizetype size = stream.raw.size();
+    QVERIFY(decodesInPieces(stream, {}));
+    for (qsizetype cut = 0; cut <= size; ++cut)
+        if (!decodesInPieces(stream, {cut})) QFAIL(qPrintable(describe({cut})));
+    // A mark (at most three bytes) spread over three reads.
+    for (qsizetype cut = 0; cut + 1 <= size; ++cut)
+        for (qsizetype middle = 1; middle <= 2 && cut + middle <= size; ++middle)
+            if (!decodesInPieces(stream, {cut, cut + middle}))
+                QFAIL(qPrintable(describe({cut, cut + middle})));
+    // Reads of every length up to a pseudo-terminal's 4 KiB.
+    for (const qsizetype length : {1, 2, 3, 5, 7, 64, 255, 256, 1000, 4095, 4096}) {
+        QList<qsizetype> cuts;
+        for (qsizetype cut = length; cut < size; cut += length)
+            cuts.append(cut);
+        if (!decodesInPieces(stream, cuts))
+            QFAIL(qPrintable(QStringLiteral("reads of %1 bytes").arg(length)));
+    }
+}
+
+void LineEventsTest::plainOnlyOutsideAMark()
+{
+    // The port keeps a read where it landed only when decoding would not change it.
+    MarkedByteDecoder decoder;
+    QByteArray data;
+    Marks marks;
+    QVERIFY(decoder.isPlain("FA00014060000;"));
+    QVERIFY(decoder.isPlain({}));
+    QVERIFY(!decoder.isPlain(QByteArray("DS\xff\xff;", 5)));
+    for (const QByteArray& markStart : {QByteArray("ID\xff", 3), QByteArray("ID\xff\0", 4)}) {
+        decoder.decode(markStart, data, marks);
+        QVERIFY(!decoder.isPlain("017;"));
+        QVERIFY(!decoder.isPlain({}));
+        decoder.reset();
+    }
 }
 
 void LineEventsTest::eventsFromCounts_data()

@@ -3,6 +3,8 @@
 #include "Recorders.h"
 #include "platform/Controls.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -49,6 +51,8 @@ private slots:
     void everyLatin1CharacterSurvives();
     void longRunsStayExactAcrossDisplayLines();
     void caretAtEndAfterInsert();
+    void copyGivesExactlyTheTextReceived_data();
+    void copyGivesExactlyTheTextReceived();
 };
 
 void TextBoxTest::insertsAtCaretReplacingSelection_data()
@@ -144,6 +148,61 @@ void TextBoxTest::caretAtEndAfterInsert()
     QCOMPARE(box.Text(), QStringLiteral("Not connected"));
     box.setText(QString());
     QCOMPARE(box.Text(), QString());
+}
+
+void TextBoxTest::copyGivesExactlyTheTextReceived_data()
+{
+    QTest::addColumn<QStringList>("pieces");
+    QTest::addColumn<int>("from"); // -1: the operator selects all
+    QTest::addColumn<int>("to");
+    QTest::addColumn<bool>("byKey");
+    QString digits;
+    for (int i = 0; i < 700; ++i)
+        digits += QChar(u'0' + i % 10);
+    QTest::newRow("700 characters in one piece") << QStringList{digits} << -1 << -1 << false;
+    QTest::newRow("700 characters by Ctrl+C") << QStringList{digits} << -1 << -1 << true;
+    QTest::newRow("700 characters in radio replies")
+        << QStringList(50, QStringLiteral("FA00014060000;")) << -1 << -1 << false;
+    QTest::newRow("part across display lines") << QStringList{digits} << 200 << 600 << false;
+    QTest::newRow("lines keep CR LF")
+        << QStringList{"Port Open? True\r\n", "K3 Connected\r\n", "ID017;"} << -1 << -1 << true;
+    QTest::newRow("part ending at a line end") << QStringList{"ab\r\ncd\r\n"} << 0 << 4 << false;
+    QTest::newRow("part starting inside a line")
+        << QStringList{"ab\r\ncd\r\nef"} << 1 << 9 << false;
+    QTest::newRow("lone CR and LF") << QStringList{"a\rb", "\nc\r", "\n"} << -1 << -1 << false;
+    QTest::newRow("every Latin-1 character")
+        << QStringList{QString::fromLatin1(everyByteValue())} << -1 << -1 << false;
+}
+
+void TextBoxTest::copyGivesExactlyTheTextReceived()
+{
+    QFETCH(QStringList, pieces);
+    QFETCH(int, from);
+    QFETCH(int, to);
+    QFETCH(bool, byKey);
+    platform::TextBox box;
+    box.resize(300, 120);
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    for (const QString& piece : pieces) {
+        box.moveCaretToEnd();
+        box.SelText(piece);
+    }
+    const QString received = pieces.join(QString());
+    QCOMPARE(box.Text(), received);
+    if (from < 0) {
+        box.selectAll();
+        from = 0;
+        to = received.size();
+    } else {
+        placeCaret(box, from, to);
+    }
+    QGuiApplication::clipboard()->clear();
+    if (byKey)
+        QTest::keyClick(&box, Qt::Key_C, Qt::ControlModifier);
+    else
+        box.copy();
+    QCOMPARE(QGuiApplication::clipboard()->text(), received.mid(from, to - from));
 }
 
 QTEST_MAIN(TextBoxTest)

@@ -3,6 +3,7 @@
 #include "platform/Controls.h"
 
 #include <QScrollBar>
+#include <QSet>
 #include <QTest>
 #include <QTextBlock>
 
@@ -15,7 +16,40 @@ private slots:
     void caretPlacedEarlierStillTakesTheInsert();
     void unwatchedBoundedBoxKeepsTheNewestText_data();
     void unwatchedBoundedBoxKeepsTheNewestText();
+    void boundedBoxDropsWholePieces_data();
+    void boundedBoxDropsWholePieces();
+    void pieceLongerThanTheBound_data();
+    void pieceLongerThanTheBound();
+    void caretStaysOnItsCharactersWhenOldTextDrops_data();
+    void caretStaysOnItsCharactersWhenOldTextDrops();
 };
+
+namespace
+{
+constexpr int kLimit = 1000;
+
+// The display shows the text's characters line by line, and its line ends stand for exactly
+// the line-end characters of the text.
+void verifyDisplayMatchesText(platform::TextBox& box)
+{
+    QString characters;
+    qsizetype length = 0;
+    for (QTextBlock b = box.document()->begin(); b.isValid(); b = b.next()) {
+        characters += b.text();
+        length += b.length() - 1 + (b.next().isValid() ? qMax(0, b.userState()) : 0);
+    }
+    QString expected = box.Text();
+    expected.remove(QLatin1Char('\r')).remove(QLatin1Char('\n'));
+    QCOMPARE(characters, expected);
+    QCOMPARE(length, box.Text().size());
+}
+
+QString numberedPiece(const QString& pattern, int i)
+{
+    if (pattern == QLatin1String("sizes")) return QString((i * 37) % 300 + 1, QChar(u'a' + i % 26));
+    return pattern.arg(i);
+}
+} // namespace
 
 void TextBoxFollowTest::viewFollowsTheEnd_data()
 {
@@ -118,6 +152,147 @@ void TextBoxFollowTest::unwatchedBoundedBoxKeepsTheNewestText()
     box.SelText(QStringLiteral("end;"));
     QVERIFY(box.Text().endsWith(QStringLiteral("end;")));
     QVERIFY(box.document()->lastBlock().text().endsWith(QStringLiteral("end;")));
+}
+
+void TextBoxFollowTest::boundedBoxDropsWholePieces_data()
+{
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<bool>("shown");
+    for (const bool shown : {true, false}) {
+        const char* const where = shown ? ", shown" : ", not shown";
+        QTest::addRow("radio replies%s", where) << "FA000140%1;" << 3000 << shown;
+        QTest::addRow("status lines%s", where) << "Port Open? True %1\r\n" << 1000 << shown;
+        QTest::addRow("single characters%s", where) << "x" << 3000 << shown;
+        QTest::addRow("pieces of many sizes%s", where) << "sizes" << 300 << shown;
+    }
+}
+
+void TextBoxFollowTest::boundedBoxDropsWholePieces()
+{
+    QFETCH(QString, pattern);
+    QFETCH(int, count);
+    QFETCH(bool, shown);
+    platform::TextBox box;
+    box.resize(300, 120);
+    box.setMaximumLength(kLimit);
+    if (shown) {
+        box.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&box));
+    }
+    QString all;
+    QSet<qsizetype> pieceEnds{0};
+    for (int i = 0; i < count; ++i) {
+        const QString piece = numberedPiece(pattern, i);
+        box.moveCaretToEnd();
+        box.SelText(piece);
+        all += piece;
+        pieceEnds.insert(all.size());
+        const QString& text = box.Text();
+        QVERIFY2(text.size() <= kLimit, qPrintable(QString::number(text.size())));
+        QVERIFY(all.endsWith(text));
+        // What dropped off is a run of whole pieces.
+        QVERIFY2(
+            pieceEnds.contains(all.size() - text.size()),
+            qPrintable(QStringLiteral("cut after %1 characters").arg(all.size() - text.size())));
+        if (all.size() >= kLimit) QVERIFY(text.size() >= kLimit / 2);
+    }
+    QVERIFY(all.size() > 2 * kLimit);
+    QCOMPARE(box.SelStart(), box.Text().size());
+    if (shown) {
+        verifyDisplayMatchesText(box);
+        QVERIFY(box.textCursor().atEnd());
+        QCOMPARE(box.verticalScrollBar()->value(), box.verticalScrollBar()->maximum());
+    }
+}
+
+void TextBoxFollowTest::pieceLongerThanTheBound_data()
+{
+    QTest::addColumn<QString>("piece");
+    QTest::addColumn<bool>("shown");
+    QString lines;
+    for (int i = 0; lines.size() < 3 * kLimit; ++i)
+        lines += QStringLiteral("line %1\r\n").arg(i);
+    for (const bool shown : {true, false}) {
+        const char* const where = shown ? ", shown" : ", not shown";
+        QTest::addRow("no line end%s", where) << QString(3 * kLimit, QLatin1Char('k')) << shown;
+        QTest::addRow("lines%s", where) << lines << shown;
+    }
+}
+
+void TextBoxFollowTest::pieceLongerThanTheBound()
+{
+    // One read can return far more than a box keeps (the port's buffer after a long pause).
+    QFETCH(QString, piece);
+    QFETCH(bool, shown);
+    platform::TextBox box;
+    box.resize(300, 120);
+    box.setMaximumLength(kLimit);
+    if (shown) {
+        box.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&box));
+    }
+    box.SelText(QStringLiteral("ID017;"));
+    box.SelText(piece);
+    const QString all = QStringLiteral("ID017;") + piece;
+    const QString& text = box.Text();
+    QVERIFY(text.size() <= kLimit);
+    QVERIFY(text.size() >= kLimit / 2);
+    QVERIFY(all.endsWith(text));
+    // Cut after a line end when the piece has one.
+    if (piece.contains(QLatin1Char('\n'))) QVERIFY(all.chopped(text.size()).endsWith(u"\r\n"));
+    if (shown) verifyDisplayMatchesText(box);
+}
+
+void TextBoxFollowTest::caretStaysOnItsCharactersWhenOldTextDrops_data()
+{
+    // Display positions, counted back from the end.
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");
+    QTest::newRow("caret in the last line") << 4 << 4;
+    QTest::newRow("caret at a line start") << 9 << 9;
+    QTest::newRow("selection in a line") << 8 << 4;
+    QTest::newRow("selection over a line end") << 14 << 4;
+}
+
+void TextBoxFollowTest::caretStaysOnItsCharactersWhenOldTextDrops()
+{
+    // The operator has clicked into a full box; a Send Command exchange goes in at the caret
+    // and pushes the oldest lines out.
+    QFETCH(int, from);
+    QFETCH(int, to);
+    platform::TextBox box;
+    box.resize(300, 120);
+    box.setMaximumLength(kLimit);
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    int line = 0;
+    while (box.Text().size() < kLimit - 10) {
+        box.moveCaretToEnd();
+        box.SelText(QStringLiteral("line %1\r\n").arg(line++, 3, 10, QLatin1Char('0')));
+    }
+    QString expected = box.Text();
+    QTextCursor cursor = box.textCursor();
+    cursor.setPosition(box.document()->characterCount() - 1 - from);
+    cursor.setPosition(box.document()->characterCount() - 1 - to, QTextCursor::KeepAnchor);
+    box.setTextCursor(cursor);
+    const int start = box.SelStart();
+    // Every line end here is "\r\n": one display position, two characters.
+    const QString selected = box.textCursor().selectedText();
+    const int end = start + int(selected.size() + selected.count(QChar::ParagraphSeparator));
+    const QString exchange = QStringLiteral("fa; FA00014060000;IF00014060000;\r\n");
+    expected.replace(start, end - start, exchange);
+    QVERIFY(expected.size() > kLimit);
+    box.SelText(exchange);
+
+    const QString& text = box.Text();
+    QVERIFY(text.size() <= kLimit);
+    QVERIFY(expected.endsWith(text));
+    const int dropped = int(expected.size() - text.size());
+    QCOMPARE(box.SelStart(), start + int(exchange.size()) - dropped);
+    box.SelText(QStringLiteral("#"));
+    QCOMPARE(box.Text(), expected.mid(dropped).insert(start + exchange.size() - dropped, u'#'));
+    verifyDisplayMatchesText(box);
 }
 
 QTEST_MAIN(TextBoxFollowTest)

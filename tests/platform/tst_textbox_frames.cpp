@@ -1,0 +1,238 @@
+// Radio output appended to a monitor box reaches the display once per frame, in one batch,
+// while the text, the caret and the operator see the same box as if every chunk were shown at
+// once.
+#include "Recorders.h"
+#include "platform/TextBox.h"
+
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextBlock>
+
+namespace
+{
+QString shownText(platform::TextBox& box)
+{
+    QString text;
+    for (QTextBlock b = box.document()->begin(); b.isValid(); b = b.next())
+        text += b.text();
+    return text;
+}
+
+QString withoutLineEnds(QString text)
+{
+    return text.remove(QLatin1Char('\r')).remove(QLatin1Char('\n'));
+}
+
+// Puts the caret before character `position` of the box's text, as a click there would. Each
+// display line records in its user state how many characters of the text its end stands for.
+void placeCaret(platform::TextBox& box, int position)
+{
+    QTextCursor cursor = box.textCursor();
+    for (QTextBlock b = box.document()->begin(); b.isValid(); b = b.next()) {
+        const int length = b.length() - 1;
+        if (position <= length || !b.next().isValid()) {
+            cursor.setPosition(b.position() + qMin(position, length));
+            break;
+        }
+        position -= length + qMax(0, b.userState());
+    }
+    box.setTextCursor(cursor);
+}
+
+// A box on screen, as the Monitor page has it.
+struct ShownBox {
+    platform::TextBox box;
+    explicit ShownBox(int limit = 0)
+    {
+        box.setMaximumLength(limit);
+        box.resize(400, 150);
+        box.show();
+    }
+};
+} // namespace
+
+class TextBoxFramesTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void burstIsDrawnInOneBatch();
+    void displayFollowsWithoutInteraction();
+    void sameAsMovingToTheEndAndInserting_data();
+    void sameAsMovingToTheEndAndInserting();
+    void operatorActsOnTheUpToDateBox_data();
+    void operatorActsOnTheUpToDateBox();
+    void unshownBoundedBoxLaysNothingOut();
+};
+
+void TextBoxFramesTest::burstIsDrawnInOneBatch()
+{
+    ShownBox shown;
+    platform::TextBox& box = shown.box;
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    QSignalSpy changes(box.document(), &QTextDocument::contentsChange);
+    QString sent;
+    for (int i = 0; i < 500; ++i) {
+        const QByteArray chunk =
+            "FA" + QByteArray::number(14060000 + i).rightJustified(11, '0') + ';';
+        box.appendAtEnd(chunk);
+        sent += QString::fromLatin1(chunk);
+        QCOMPARE(box.Text().size(), sent.size()); // exact at once
+    }
+    QCOMPARE(box.Text(), sent);
+    QCOMPARE(changes.size(), 0);
+    QVERIFY(waitUntil([&] { return shownText(box) == sent; }));
+    QCOMPARE(changes.size(), 1);
+    QVERIFY(box.textCursor().atEnd());
+    QCOMPARE(box.verticalScrollBar()->value(), box.verticalScrollBar()->maximum());
+}
+
+void TextBoxFramesTest::displayFollowsWithoutInteraction()
+{
+    // Replies trickling in at radio speed show up by themselves, each within a few frames.
+    ShownBox shown;
+    platform::TextBox& box = shown.box;
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    QElapsedTimer slowest;
+    qint64 slowestMs = 0;
+    for (int i = 0; i < 10; ++i) {
+        const QByteArray reply = "IF0001406" + QByteArray::number(1000 + i) + ';';
+        box.appendAtEnd(reply);
+        slowest.start();
+        QVERIFY(waitUntil([&] { return shownText(box).endsWith(QLatin1String(reply)); }));
+        slowestMs = qMax(slowestMs, slowest.elapsed());
+        QTest::qWait(5);
+    }
+    // Generous for a loaded machine; a display that waited for the operator would never get here.
+    QVERIFY2(slowestMs < 1000, qPrintable(QString::number(slowestMs)));
+}
+
+void TextBoxFramesTest::sameAsMovingToTheEndAndInserting_data()
+{
+    // Steps: "a<bytes>" appends, "s<text>" inserts at the caret, "c<n>" puts the caret before
+    // character n of the text, "f" lets a frame pass.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<int>("limit");
+    QTest::newRow("chunks") << QStringList{"aID0", "a17;", "f", "aFA00014060000;"} << 0;
+    QTest::newRow("exchange after waiting chunks")
+        << QStringList{"aIF00014060000;", "c3", "aMD3;", "sfa; FA00014060000;\r\n", "aAI0;"} << 0;
+    QTest::newRow("caret placed after a frame")
+        << QStringList{"aIF00014060000;", "f", "c3", "aMD3;", "f", "s<>", "c5", "s#"} << 0;
+    QTest::newRow("empty chunk moves the caret") << QStringList{"aABC;", "f", "c1", "a", "sX"} << 0;
+    QTest::newRow("line ends split over chunks")
+        << QStringList{"aone\r", "a\ntwo\r", "f", "a\n", "sX"} << 0;
+    QStringList bounded(100, QStringLiteral("aFA00014060000;"));
+    bounded << "c20"
+            << "sid; ID017;\r\n"
+            << QStringList(100, QStringLiteral("aMD3;"));
+    QTest::newRow("bounded, oldest pieces drop") << bounded << 500;
+}
+
+void TextBoxFramesTest::sameAsMovingToTheEndAndInserting()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(int, limit);
+    ShownBox batched(limit);
+    ShownBox direct(limit);
+    QVERIFY(QTest::qWaitForWindowExposed(&batched.box));
+    QVERIFY(QTest::qWaitForWindowExposed(&direct.box));
+    for (const QString& step : steps) {
+        const QString argument = step.mid(1);
+        switch (step.at(0).unicode()) {
+        case 'a':
+            batched.box.appendAtEnd(argument.toLatin1());
+            direct.box.moveCaretToEnd();
+            direct.box.SelText(argument);
+            break;
+        case 's':
+            batched.box.SelText(argument);
+            direct.box.SelText(argument);
+            break;
+        case 'c':
+            placeCaret(batched.box, argument.toInt());
+            placeCaret(direct.box, argument.toInt());
+            break;
+        case 'f':
+            QTest::qWait(2 * platform::TextBox::kFrameInterval);
+            break;
+        }
+        QCOMPARE(batched.box.Text(), direct.box.Text());
+        QCOMPARE(batched.box.SelStart(), direct.box.SelStart());
+    }
+    // The display lines may break elsewhere; the characters shown are the same.
+    batched.box.updateDisplay();
+    QCOMPARE(shownText(batched.box), shownText(direct.box));
+    if (limit > 0) QVERIFY(batched.box.Text().size() <= limit);
+}
+
+void TextBoxFramesTest::operatorActsOnTheUpToDateBox_data()
+{
+    QTest::addColumn<QString>("action");
+    // After the action the caret is at the text's start, not moved to the end by the chunks
+    // that waited for the display when the operator acted.
+    QTest::newRow("click at the start") << "click";
+    QTest::newRow("Ctrl+Home") << "home";
+    // Select all and copy take in what waited too.
+    QTest::newRow("Ctrl+A, Ctrl+C") << "copy all";
+}
+
+void TextBoxFramesTest::operatorActsOnTheUpToDateBox()
+{
+    QFETCH(QString, action);
+    ShownBox shown;
+    platform::TextBox& box = shown.box;
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    box.appendAtEnd("FA00014060000;");
+    box.updateDisplay();
+    box.appendAtEnd("MD3;IF00014060000;"); // waits for the next frame
+    const QString all = box.Text();
+    if (action == QLatin1String("click")) {
+        QTest::mouseClick(box.viewport(), Qt::LeftButton, {}, QPoint(1, 3));
+    } else if (action == QLatin1String("home")) {
+        QTest::keyClick(&box, Qt::Key_Home, Qt::ControlModifier);
+    } else {
+        QGuiApplication::clipboard()->clear();
+        QTest::keyClick(&box, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(&box, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), all);
+    }
+    QCOMPARE(withoutLineEnds(shownText(box)), all);
+    QTest::qWait(3 * platform::TextBox::kFrameInterval);
+    if (action == QLatin1String("copy all")) {
+        QCOMPARE(box.textCursor().selectedText(), all);
+    } else {
+        QCOMPARE(box.SelStart(), 0);
+        box.SelText(QStringLiteral("<"));
+        QCOMPARE(box.Text(), QStringLiteral("<") + all);
+    }
+}
+
+void TextBoxFramesTest::unshownBoundedBoxLaysNothingOut()
+{
+    // The service's boxes: nobody sees them, so the chunks are only kept.
+    platform::TextBox box;
+    box.setMaximumLength(1000);
+    QByteArray sent;
+    for (int round = 0; round < 20; ++round) {
+        box.appendAtEnd(everyByteValue());
+        sent += everyByteValue();
+    }
+    QCOMPARE(box.document()->characterCount(), 1);
+    QVERIFY(box.Text().size() <= 1000);
+    QCOMPARE(box.Text().toLatin1(), sent.right(box.Text().size()));
+    QCOMPARE(box.SelStart(), box.Text().size());
+    QTest::qWait(2 * platform::TextBox::kFrameInterval);
+    QCOMPARE(box.document()->characterCount(), 1);
+
+    box.resize(300, 120);
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    QCOMPARE(withoutLineEnds(shownText(box)), withoutLineEnds(box.Text()));
+    QVERIFY(box.textCursor().atEnd());
+}
+
+QTEST_MAIN(TextBoxFramesTest)
+#include "tst_textbox_frames.moc"
