@@ -1,6 +1,8 @@
 // Installing: cmake --install of this build into a temporary prefix puts the programs, the
 // service's units, its example settings and the man page there, and the units start the
 // installed service with options it accepts.
+#include "Recorders.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -65,13 +67,6 @@ QStringList commandLine(const QString& execStart, const QHash<QString, QString>&
         words << word;
     }
     return words;
-}
-
-quint16 freeTcpPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
 }
 
 } // namespace

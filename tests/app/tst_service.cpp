@@ -29,13 +29,6 @@ QString programPath(const char* name)
         .absoluteFilePath(QStringLiteral("../src/") + QLatin1String(name));
 }
 
-quint16 freeTcpPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 // One run of a program, without a display; its standard error is collected as it comes. Killed
 // at the end of the test if it is still running, so that no process is left behind.
 class Program

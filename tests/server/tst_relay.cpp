@@ -14,16 +14,6 @@
 #include <QTextCursor>
 #include <QTimer>
 
-namespace
-{
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-} // namespace
-
 class RelayTest : public QObject
 {
     Q_OBJECT
@@ -74,7 +64,7 @@ void RelayTest::cleanup()
 
 void RelayTest::startRelay()
 {
-    m_port = freePort();
+    m_port = freeTcpPort();
     m_window->txtPortNumber->setText(QString::number(m_port));
     m_window->cmdStartServer_Click();
     QVERIFY(m_window->bServerStarted);

@@ -26,14 +26,6 @@ const QString kNotConnectedToK3 = QStringLiteral(
 const QString kPortClosed = QStringLiteral("Port is closed. Be sure you are connected to the K3");
 const QString kClientClosed = QStringLiteral("iPhone Client has closed TCP connection.");
 
-// A port nobody uses right now.
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::AnyIPv4, 0);
-    return probe.serverPort();
-}
-
 std::unique_ptr<QTcpSocket> connectClient(quint16 port)
 {
     auto client = std::make_unique<QTcpSocket>();
@@ -145,7 +137,7 @@ void tst_Server::cleanup()
 
 quint16 tst_Server::start()
 {
-    const quint16 port = freePort();
+    const quint16 port = freeTcpPort();
     m_form->txtPortNumber->setText(QString::number(port));
     m_form->cmdStartServer->click();
     return port;
@@ -209,7 +201,7 @@ void tst_Server::secondStartOnlyClearsDataFromK3()
     auto client = connectServed(port);
     const QString status = form.txtServerStatus->Text();
 
-    form.txtPortNumber->setText(QString::number(freePort()));
+    form.txtPortNumber->setText(QString::number(freeTcpPort()));
     form.txtFromK3->setText(QStringLiteral("FA00014060000;"));
     form.MSComm1->setRThreshold(0);
     form.MSComm1->setInputLen(3);
@@ -383,7 +375,7 @@ void tst_Server::restartDropsClientOnSamePort()
     frmMain& form = *m_form;
     const quint16 port = start();
     auto client = connectServed(port);
-    form.txtPortNumber->setText(QString::number(freePort()));
+    form.txtPortNumber->setText(QString::number(freeTcpPort()));
 
     form.cmdStopServer->click();
     QCOMPARE(form.sock->State(), short(sckListening));

@@ -20,13 +20,6 @@ namespace
 {
 const QString kDisconnected = QStringLiteral("Disconnected");
 
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 int tcpOption(qintptr descriptor, int level, int option)
 {
     int value = -1;
@@ -78,7 +71,7 @@ void StationTest::cleanup()
 
 void StationTest::startRelay()
 {
-    m_port = freePort();
+    m_port = freeTcpPort();
     m_window->txtPortNumber->setText(QString::number(m_port));
     m_window->cmdStartServer_Click();
     QCOMPARE(m_window->sock->State(), short(sckListening));

@@ -52,5 +52,8 @@ private:
 // Every byte value 0..255 in order: the fixture for "bytes cross unchanged".
 QByteArray everyByteValue();
 
+// A TCP port that nobody listens on right now.
+quint16 freeTcpPort();
+
 // Processes events until `done` is true or `timeoutMs` passes; returns `done()`.
 bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000);
