@@ -9,6 +9,7 @@ import os
 import queue
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -166,6 +167,144 @@ class SimTool(Child):
         return int(fields["received"]), fields["fnv"]
 
 
+def start_serverd(build, device, port, listen="127.0.0.1", timeout=20.0):
+    """quarrow-serverd on DEVICE, returned once it listens and has verified the radio. It listens
+    before it tries the radio, so "Listening on" alone does not mean the radio answered."""
+    child = Child(
+        "quarrow-serverd",
+        [os.path.join(build, "src/quarrow-serverd"), "--port", device, "--tcp-port", str(port), "--listen", listen],
+        stdin=False,
+        stderr_lines=True,
+    )
+    child.wait_for(lambda l: l.startswith("Radio:") and l.endswith("K3 Connected"), timeout, source=child.err_lines)
+    return child
+
+
+def start_desktop(build, device, port, listen="127.0.0.1", modal_boxes=False, timeout=20.0):
+    """quarrow-bench-desktop on the offscreen platform, returned once it has opened the port and
+    started the server. With modal_boxes the boxes after that are real and nobody closes them;
+    it then reports them on standard error (see box_reports)."""
+    options = ["--modal-boxes", "--report-boxes"] if modal_boxes else []
+    child = Child(
+        "quarrow-bench-desktop",
+        [os.path.join(build, "bench/quarrow-bench-desktop"), "--port", device, "--tcp-port", str(port),
+         "--listen", listen, *options],
+        env={"QT_QPA_PLATFORM": "offscreen"},
+        stdin=False,
+        stderr_lines=modal_boxes,
+    )
+    child.wait_for(lambda l: l == "ready", timeout)
+    return child
+
+
+class BoxWatch:
+    """Follows quarrow-bench-desktop's "boxes {...}" lines: the latest report, the most boxes seen,
+    and for every box ever on screen the most copies of it open at once."""
+
+    def __init__(self, child):
+        self.child = child
+        self.latest = None
+        self.most_open = 0
+        self.most_widgets = 0
+        self.most_at_once = {}
+        self.log = []
+
+    def poll(self):
+        while True:
+            try:
+                line = self.child.err_lines.get_nowait()
+            except queue.Empty:
+                return self.latest
+            if line is None:
+                return self.latest
+            if not line.startswith("boxes "):
+                self.log.append(line)
+                del self.log[:-50]
+                continue
+            report = json.loads(line[len("boxes "):])
+            self.latest = report
+            self.most_open = max(self.most_open, report["open"])
+            self.most_widgets = max(self.most_widgets, report["widgets"], report["peak"])
+            for box in report["shown"]:
+                self.most_at_once[box] = max(self.most_at_once.get(box, 0), report["shown"].count(box))
+
+    def fresh(self, timeout=3.0):
+        """A report made after this call (the reporter writes at least once a second)."""
+        self.poll()
+        before = self.latest
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            time.sleep(0.1)
+            if self.poll() is not before:
+                return self.latest
+        raise TimeoutError(f"{self.child.name}: no box report within {timeout:.0f} s")
+
+
+def served(host, port, timeout=1.0, command=b"id;", reply=b"ID017;"):
+    """Connects, sends COMMAND and waits for REPLY among what comes back. Returns the seconds
+    it took, or None when refused, closed or not answered within TIMEOUT."""
+    started = time.monotonic()
+    try:
+        with socket.create_connection((host, port), timeout=timeout) as s:
+            s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            s.sendall(command)
+            got = b""
+            while reply not in got:
+                left = timeout - (time.monotonic() - started)
+                if left <= 0:
+                    return None
+                s.settimeout(left)
+                chunk = s.recv(4096)
+                if not chunk:
+                    return None
+                got += chunk
+    except OSError:
+        return None
+    return time.monotonic() - started
+
+
+class CpuWakeLatency:
+    """Holds /dev/cpu_dma_latency at 0 while open: the kernel then keeps idle CPUs in their
+    shallowest state, so a relay's wake-up does not wait on the CPU. Released on close (or when
+    this process ends). Needs root; without it the bench runs all the same and says so."""
+
+    PATH = "/dev/cpu_dma_latency"
+
+    def __init__(self, wanted=True):
+        self.fd = None
+        self.state = "not requested"
+        if not wanted:
+            return
+        try:
+            self.fd = os.open(self.PATH, os.O_RDWR | os.O_CLOEXEC)
+            os.write(self.fd, struct.pack("i", 0))
+            held = struct.unpack("i", os.pread(self.fd, 4, 0))[0]
+            self.state = f"held at {held} us" if held == 0 else f"asked for 0 us, the kernel holds {held} us"
+        except OSError as error:
+            self.close()
+            self.state = f"not held ({error.strerror}: {self.PATH})"
+
+    @property
+    def held(self):
+        return self.fd is not None
+
+    def close(self):
+        if self.fd is not None:
+            os.close(self.fd)
+            self.fd = None
+
+
+def machine_note():
+    """What makes figures differ between moments and machines: CPUs, load, the idle driver."""
+    try:
+        with open("/sys/devices/system/cpu/cpuidle/current_driver") as f:
+            idle = f.read().strip()
+    except OSError:
+        idle = "none"
+    load = " ".join(f"{x:.2f}" for x in os.getloadavg())
+    return f"{os.cpu_count()} CPUs, load average {load}, cpuidle driver {idle}"
+
+
 class BenchClient(Child):
     """quarrow-bench-client running a list of steps; sync steps call on_sync(name)."""
 
@@ -238,6 +377,17 @@ def memory_kib(pid):
 
 
 def cpu_seconds(pid):
+    """CPU time of a process, all its threads, user and system: from the scheduler's
+    nanosecond count where there is one, from the clock-tick counters otherwise."""
+    if os.path.exists(f"/proc/{pid}/schedstat"):
+        total = 0
+        for task in os.listdir(f"/proc/{pid}/task"):
+            try:
+                with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                    total += int(f.read().split()[0])
+            except OSError:
+                pass  # a thread that has just ended
+        return total / 1e9
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
     ticks = os.sysconf("SC_CLK_TCK")
