@@ -241,25 +241,44 @@ class BoxWatch:
 
 
 def served(host, port, timeout=1.0, command=b"id;", reply=b"ID017;"):
-    """Connects, sends COMMAND and waits for REPLY among what comes back. Returns the seconds
-    it took, or None when refused, closed or not answered within TIMEOUT."""
+    """Connects (again while refused: a one-client server listens again only once it has
+    finished with the last client), sends COMMAND and waits for REPLY among what comes back.
+    Returns the seconds from the first try to the reply, or None when that took longer than
+    TIMEOUT or the connection was closed or failed otherwise."""
     started = time.monotonic()
-    try:
-        with socket.create_connection((host, port), timeout=timeout) as s:
+
+    def left():
+        return timeout - (time.monotonic() - started)
+
+    while True:
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        try:
+            s.settimeout(max(0.001, left()))
+            s.connect((host, port))
+            break
+        except ConnectionRefusedError:
+            s.close()
+            if left() <= 0:
+                return None
+            time.sleep(0.005)
+        except OSError:
+            s.close()
+            return None
+    with s:
+        try:
             s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             s.sendall(command)
             got = b""
             while reply not in got:
-                left = timeout - (time.monotonic() - started)
-                if left <= 0:
+                if left() <= 0:
                     return None
-                s.settimeout(left)
+                s.settimeout(left())
                 chunk = s.recv(4096)
                 if not chunk:
                     return None
                 got += chunk
-    except OSError:
-        return None
+        except OSError:
+            return None
     return time.monotonic() - started
 
 
