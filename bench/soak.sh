@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Faults and load against the headless program with the simulated radio on a pseudo-terminal,
+# Faults and load against the relay service quarrow-serverd with the simulated radio on a pseudo-terminal,
 # on loopback: 10,000 connect/command/disconnect cycles, a 16 MiB flood, a client that never
 # reads, garbage and every byte value, a silent radio, the adapter pulled and put back. Counts
 # lost, duplicated and reordered bytes, crashes, hangs and resident memory. Bounded (about
