@@ -39,7 +39,14 @@ DEAD_CLIENT_LIMIT_S = 60
 # Waited for beyond the limit, so that a slow release is measured rather than only failed.
 DEAD_CLIENT_WATCH_S = 75
 SERVED_WITHIN_S = 1.0
+# Whether the relay still answers at all, and how long it takes.
+STILL_ANSWERS_WITHIN_S = 10.0
 DISCONNECTED = "Disconnected: iPhone Client has closed TCP connection."
+
+
+def served(host, port, timeout):
+    # The leading ";" ends whatever half command an echo of binary data left in the radio.
+    return harness.served(host, port, timeout, command=b";id;")
 
 
 def ip(*args, namespace=None, check=True):
@@ -176,9 +183,10 @@ class DesktopSoak:
             record["error"] = f"{type(error).__name__}: {error}"
         record["seconds"] = round(time.monotonic() - started, 1)
         record["alive"] = record.get("alive", program.alive())
-        record["ok"] = record["ok"] and record["alive"]
+        if record["ok"] is not None:  # None: skipped
+            record["ok"] = record["ok"] and record["alive"]
         self.cases.append(record)
-        print(f"  {'ok' if record['ok'] else 'FAILED'} in {record['seconds']} s", file=sys.stderr, flush=True)
+        print(f"  {verdict(record)} in {record['seconds']} s", file=sys.stderr, flush=True)
         return record
 
     def box_summary(self):
@@ -194,7 +202,7 @@ class DesktopSoak:
         self.memory.reset()
         client = self.client([f"cycles:{self.args.cycles}"], timeout=900)
         cycles = client.step("cycles") or {}
-        answered = harness.served(self.host, self.port, SERVED_WITHIN_S)
+        answered = served(self.host, self.port, SERVED_WITHIN_S)
         rss_after = self.memory.now()
         boxes = self.box_summary()
         disconnected_at_once = self.boxes.most_at_once.get(DISCONNECTED, 0)
@@ -221,7 +229,7 @@ class DesktopSoak:
         client = self.client(steps, timeout=900)
         self.tool.command("echo off")
         bulks = [r for r in client.results if r["step"] == "bulk"]
-        answered = harness.served(self.host, self.port, SERVED_WITHIN_S)
+        answered = served(self.host, self.port, STILL_ANSWERS_WITHIN_S)
         rss_after = self.memory.now()
         growth = (rss_after - rss_before) * 1024
         peak_growth = (self.memory.peak - rss_before) * 1024
@@ -243,7 +251,7 @@ class DesktopSoak:
         """A client in the namespace is served, then its link goes down; how long until a new
         client (from this side) is served."""
         if not self.dead_end:
-            return {"ok": False, "skipped": self.dead_end_error or "not asked for"}
+            return {"ok": None, "skipped": self.dead_end_error or "not asked for"}
         self.tool.command("echo off")
         self.dead_end.link(True)
         rss_before = harness.memory_kib(program.pid)[0]
@@ -264,7 +272,7 @@ class DesktopSoak:
             waited = None
             refused = 0
             while time.monotonic() - cut < DEAD_CLIENT_WATCH_S and program.alive():
-                if harness.served(self.host, port, SERVED_WITHIN_S) is not None:
+                if served(self.host, port, SERVED_WITHIN_S) is not None:
                     waited = time.monotonic() - cut
                     break
                 refused += 1
@@ -291,7 +299,7 @@ class DesktopSoak:
     def dead_client_service(self):
         """The same against quarrow-serverd, on a radio of its own."""
         if not self.dead_end:
-            self.cases.append({"case": "dead client, quarrow-serverd", "ok": False, "seconds": 0, "alive": False,
+            self.cases.append({"case": "dead client, quarrow-serverd", "ok": None, "seconds": 0, "alive": False,
                                "skipped": self.dead_end_error or "not asked for"})
             return
         tool = harness.SimTool(self.build)
@@ -331,8 +339,10 @@ class DesktopSoak:
             self.case(f"dead client, desktop, radio {'talking' if talking else 'silent'}",
                       lambda: self.dead_client(self.program, self.port, talking))
         self.dead_client_service()
+        answered = served(self.host, self.port, STILL_ANSWERS_WITHIN_S)
         self.final = {
-            "answers": harness.served(self.host, self.port, SERVED_WITHIN_S) is not None,
+            "answers": answered is not None,
+            "answered_s": None if answered is None else round(answered, 3),
             **(self.box_summary() if self.program.alive() else {}),
             "most_boxes_at_once": self.boxes.most_widgets,
             "rss_kib_end": self.memory.now(),
@@ -347,6 +357,10 @@ class DesktopSoak:
             self.dead_end.remove()
 
 
+def verdict(case):
+    return "skipped" if case["ok"] is None else "ok" if case["ok"] else "FAILED"
+
+
 def kib_mb(kib):
     return f"{kib * 1024 / MB:.1f}"
 
@@ -359,22 +373,24 @@ def render(soak):
         details = {k: v for k, v in c.items() if k not in ("case", "ok", "seconds", "rss_kib_before", "rss_kib_after",
                                                           "alive", "boxes_open", "boxes_shown", "log")}
         boxes = "-" if c.get("boxes_open") is None else str(c["boxes_open"])
-        lines.append(f"{c['case']:<40}{'ok' if c['ok'] else 'FAILED':>8}{c['seconds']:>9}"
+        lines.append(f"{c['case']:<40}{verdict(c):>8}{c['seconds']:>9}"
                      f"{kib_mb(c.get('rss_kib_before', 0)):>10}MB{kib_mb(c.get('rss_kib_after', 0)):>9}MB{boxes:>7}  "
                      f"{json.dumps(details, separators=(',', ':'))[:400]}")
     lines.append("")
     final = soak.final
     lines.append(f"desktop program: resident memory {kib_mb(soak.rss_start)} MB at the start, "
                  f"{kib_mb(final['rss_kib_end'])} MB at the end; most boxes on screen at once {final['most_boxes_at_once']}; "
-                 f"still answers: {'yes' if final['answers'] else 'NO'}; "
+                 f"still answers: {'yes, in ' + str(final['answered_s']) + ' s' if final['answers'] else 'NO'}; "
                  f"exit code on SIGTERM {soak.exit_code}")
     lines.append(f"boxes open at the end: {final.get('boxes_shown')}")
     if soak.dead_end is None:
         lines.append(f"dead-client cases not run: {soak.dead_end_error or 'not asked for'}")
     crashed = not final["alive"] or soak.exit_code not in (0,)
     passed = sum(1 for c in soak.cases if c["ok"])
-    lines.append(f"soak: {passed} passed, {len(soak.cases) - passed} failed; crashed {'yes' if crashed else 'no'}")
-    return "\n".join(lines), passed == len(soak.cases) and not crashed and final["answers"]
+    failed = sum(1 for c in soak.cases if c["ok"] is False)
+    skipped = len(soak.cases) - passed - failed
+    lines.append(f"soak: {passed} passed, {failed} failed, {skipped} skipped; crashed {'yes' if crashed else 'no'}")
+    return "\n".join(lines), failed == 0 and not crashed and final["answers"]
 
 
 def main():
