@@ -16,7 +16,7 @@ scripts/build.sh >/dev/null
 tag=$$
 pid=
 cleanup() {
-    [ -n "$pid" ] && kill "$pid" 2>/dev/null
+    if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi
     wait 2>/dev/null || true
     ip netns del "qsoak$tag" 2>/dev/null || true
     ip link del "qsk${tag}a" 2>/dev/null || true

@@ -13,7 +13,12 @@ scripts/setup.sh
 scripts/build.sh >/dev/null
 
 pid=
-trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; wait 2>/dev/null || true' EXIT
+# (Under set -e a failing && list in a trap would end the script with its status.)
+stop() {
+    if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi
+    wait 2>/dev/null || true
+}
+trap stop EXIT
 timeout --signal=TERM --kill-after=10 900 python3 bench/soak.py --build "${BUILD_DIR:-build}" "$@" &
 pid=$!
 wait "$pid"
