@@ -39,6 +39,8 @@ atexit.register(stop_all)
 signal.signal(signal.SIGTERM, _on_signal)
 signal.signal(signal.SIGINT, _on_signal)
 signal.signal(signal.SIGHUP, _on_signal)
+# This script too ends (cleaning up) when whatever started it ends, even by SIGKILL.
+_die_with_parent()
 
 
 class Child:

@@ -368,12 +368,12 @@ def kib_mb(kib):
 def render(soak):
     lines = [f"Soak of the desktop program with nobody at the screen, "
              f"{datetime.datetime.now().isoformat(timespec='seconds')}", ""]
-    lines.append(f"{'case':<40}{'result':>8}{'seconds':>9}{'RSS before':>12}{'RSS after':>11}{'boxes':>7}  details")
+    lines.append(f"{'case':<44}{'result':>8}{'seconds':>9}{'RSS before':>12}{'RSS after':>11}{'boxes':>7}  details")
     for c in soak.cases:
         details = {k: v for k, v in c.items() if k not in ("case", "ok", "seconds", "rss_kib_before", "rss_kib_after",
                                                           "alive", "boxes_open", "boxes_shown", "log")}
         boxes = "-" if c.get("boxes_open") is None else str(c["boxes_open"])
-        lines.append(f"{c['case']:<40}{verdict(c):>8}{c['seconds']:>9}"
+        lines.append(f"{c['case']:<44}{verdict(c):>8}{c['seconds']:>9}"
                      f"{kib_mb(c.get('rss_kib_before', 0)):>10}MB{kib_mb(c.get('rss_kib_after', 0)):>9}MB{boxes:>7}  "
                      f"{json.dumps(details, separators=(',', ':'))[:400]}")
     lines.append("")
