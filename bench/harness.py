@@ -25,17 +25,37 @@ def _die_with_parent():
     ctypes.CDLL("libc.so.6", use_errno=True).prctl(1, signal.SIGTERM, 0, 0, 0)
 
 
+_cleanups = []
+
+
 def stop_all():
     for child in list(_children):
         child.stop()
 
 
-def _on_signal(signum, _frame):
+def on_exit(function):
+    """Runs FUNCTION when the script ends, normally or by a signal (after every child ended)."""
+    _cleanups.append(function)
+
+
+def _clean_up():
     stop_all()
-    sys.exit(128 + signum)
+    while _cleanups:
+        try:
+            _cleanups.pop()()
+        except Exception as error:  # the other cleanups still run
+            print(f"cleanup failed: {error}", file=sys.stderr)
 
 
-atexit.register(stop_all)
+def _on_signal(signum, _frame):
+    # Leave at once: an exception raised here could be swallowed by a cleanup in the code it
+    # interrupts, and the run would go on starting processes.
+    _clean_up()
+    sys.stdout.flush()
+    os._exit(128 + signum)
+
+
+atexit.register(_clean_up)
 signal.signal(signal.SIGTERM, _on_signal)
 signal.signal(signal.SIGINT, _on_signal)
 signal.signal(signal.SIGHUP, _on_signal)
@@ -456,5 +476,5 @@ def cpu_seconds(pid):
 
 def scratch_dir():
     path = tempfile.mkdtemp(prefix="quarrow-bench-")
-    atexit.register(lambda: subprocess.run(["rm", "-rf", path], check=False))
+    on_exit(lambda: subprocess.run(["rm", "-rf", path], check=False))
     return path

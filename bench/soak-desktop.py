@@ -19,7 +19,6 @@ removed whatever happens (and by soak-desktop.sh should this script be killed).
 """
 
 import argparse
-import atexit
 import datetime
 import json
 import os
@@ -84,7 +83,7 @@ class DeadEnd:
         except Exception:
             self.remove()
             raise
-        atexit.register(self.remove)
+        harness.on_exit(self.remove)
         self.ready = True
 
     @staticmethod
