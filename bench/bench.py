@@ -2,15 +2,18 @@
 """Measures the relay side by side with two established serial-to-network relays, on loopback,
 each in front of the same simulated radio (quarrow-sim-radio) echoing on a pseudo-terminal.
 
-Peers: our program headless, our desktop program (main window on the offscreen platform, driven
-by quarrow-bench-desktop), socat and ser2net with equivalent raw settings (38400 8N1, no
-handshake, Nagle off, no extra batching delay).
+Peers: our relay service quarrow-serverd ("quarrow headless"), our desktop program (main window on
+the offscreen platform, driven by quarrow-bench-desktop), socat and ser2net with equivalent raw
+settings (38400 8N1, no handshake, Nagle off, no extra batching delay).
 
 For each peer and round, on one connection: round trips of "fa;" (median, 99th percentile);
 8 MB of radio output in small chunks (the monitor box's "Data from K3" fills up) and the round
-trips again; an echo of 8 MiB streamed both ways (throughput, every byte checked for loss,
-repeats and order); every byte value 0..255. Rounds alternate between peers so that a busy
-moment on the machine does not fall on one peer only; each figure is the median over rounds.
+trips again; an echo of 8 MiB streamed both ways (throughput, the relay's CPU time per MiB, every
+byte checked for loss, repeats and order); every byte value 0..255. Rounds alternate between
+peers so that a busy moment on the machine does not fall on one peer only; each figure is the
+median over rounds, memory the most over rounds.
+
+Run as root, it holds /dev/cpu_dma_latency at 0 for the whole run (see harness.CpuWakeLatency).
 """
 
 import argparse
@@ -28,29 +31,15 @@ import harness  # noqa: E402
 FILL_BYTES = 8 * 1000 * 1000
 FILL_CHUNK = 256
 FILL_GAP_US = 20
+MIB = 1024 * 1024
 
 
 def start_headless(build, device, port, _scratch):
-    child = harness.Child(
-        "headless",
-        [os.path.join(build, "src/quarrow-server"), "--headless", "--port", device, "--tcp-port", str(port), "--listen", "127.0.0.1"],
-        env={"QT_QPA_PLATFORM": "offscreen"},
-        stdin=False,
-        stderr_lines=True,
-    )
-    child.wait_for(lambda l: l.startswith("Listening on"), 15, source=child.err_lines)
-    return child
+    return harness.start_serverd(build, device, port)
 
 
 def start_desktop(build, device, port, _scratch):
-    child = harness.Child(
-        "desktop",
-        [os.path.join(build, "bench/quarrow-bench-desktop"), "--port", device, "--tcp-port", str(port), "--listen", "127.0.0.1"],
-        env={"QT_QPA_PLATFORM": "offscreen"},
-        stdin=False,
-    )
-    child.wait_for(lambda l: l == "ready", 15)
-    return child
+    return harness.start_desktop(build, device, port)
 
 
 def start_socat(_build, device, port, _scratch):
@@ -105,18 +94,24 @@ def run_peer(name, build, scratch, latency_n, bulk_bytes):
         tool.command("echo on")
         rss_before = harness.memory_kib(peer.pid)[0]
         cpu_before = harness.cpu_seconds(peer.pid)
-        client = harness.BenchClient(
-            build,
-            port,
-            client_steps(latency_n, bulk_bytes),
-            # The radio starts talking and the client reads as it comes.
-            on_sync=lambda _name: tool.write(f"fill {FILL_BYTES} {FILL_CHUNK} {FILL_GAP_US}\n"),
-            timeout=240,
-        )
+        marks = {}
+
+        def on_sync(step):
+            if step == "fill":
+                # The radio starts talking and the client reads as it comes.
+                tool.write(f"fill {FILL_BYTES} {FILL_CHUNK} {FILL_GAP_US}\n")
+            else:
+                marks[step] = harness.cpu_seconds(peer.pid)
+
+        client = harness.BenchClient(build, port, client_steps(latency_n, bulk_bytes), on_sync=on_sync, timeout=240)
         rss_after, hwm = harness.memory_kib(peer.pid)
         cpu = harness.cpu_seconds(peer.pid) - cpu_before
         alive = peer.alive()
         exit_code = peer.terminate()
+        bulk = client.step("bulk") or {}
+        bulk_cpu = marks["bulk-done"] - marks["bulk"] if "bulk-done" in marks and "bulk" in marks else None
+        # Every echoed byte passes the relay twice: client to radio and radio to client.
+        relayed_mib = 2 * bulk.get("received", 0) / MIB
         return {
             "peer": name,
             "client_exit": client.exit_code,
@@ -125,6 +120,9 @@ def run_peer(name, build, scratch, latency_n, bulk_bytes):
             "rss_kib_after": rss_after,
             "hwm_kib": hwm,
             "cpu_s": round(cpu, 3),
+            "bulk_cpu_s": None if bulk_cpu is None else round(bulk_cpu, 4),
+            "bulk_relayed_mib": round(relayed_mib, 3),
+            "cpu_s_per_mib": round(bulk_cpu / relayed_mib, 5) if bulk_cpu is not None and relayed_mib else None,
             "alive_at_end": alive,
             "exit_code": exit_code,
             "stderr_tail": peer.stderr_log[-5:],
@@ -149,8 +147,27 @@ def client_steps(latency_n, bulk_bytes):
     steps = ["connect", LATENCY_STEPS[0][1].format(n=n, m=m), LATENCY_STEPS[1][1].format(n=n, m=m),
              "sync:fill", f"fill:{FILL_BYTES}",
              LATENCY_STEPS[2][1].format(n=n, m=m), LATENCY_STEPS[3][1].format(n=n, m=m),
-             f"bulk:{bulk_bytes}", "exact:allbytes:65536", "close"]
+             # The relay's CPU time is read at both ends of the echo.
+             "sync:bulk", f"bulk:{bulk_bytes}", "sync:bulk-done",
+             "exact:allbytes:65536", "close"]
     return steps
+
+
+def integrity(run):
+    """Bytes lost, duplicated, reordered and corrupted in one run, and its failed steps."""
+    steps = run["results"]
+    bulk = [x for x in steps if x["step"] == "bulk"]
+    fill = [x for x in steps if x["step"] == "fill"]
+    exact = [x for x in steps if x["step"] == "exact"]
+    return {
+        "lost": sum(x.get("lost", 0) for x in bulk) + sum(x["bytes"] - x["received"] for x in fill)
+        + sum(x.get("lost", 0) for x in exact),
+        "duplicated": sum(x.get("duplicated", 0) for x in bulk),
+        "reordered": sum(x.get("reordered", 0) for x in bulk),
+        # Bytes that belong nowhere: outside every block of the echo, or after the byte values.
+        "corrupted": sum(x.get("corrupted", 0) for x in bulk) + sum(x.get("extra", 0) for x in exact),
+        "failed_steps": sum(1 for x in steps if not x.get("ok", True)) + (1 if run["client_exit"] != 0 else 0),
+    }
 
 
 def summarize(runs):
@@ -169,26 +186,33 @@ def summarize(runs):
             for r in mine:
                 found = [x for x in r["results"] if x["step"] == step]
                 values.append(found[index][key] if index < len(found) and key in found[index] else None)
-            return med(values)
-
-        def total(step, key):
-            return sum(x.get(key, 0) for r in mine for x in r["results"] if x["step"] == step)
+            return values
 
         row = {}
         for index, (label, _) in enumerate(LATENCY_STEPS):
-            row[label + " median"] = field("latency", "median_us", index)
-            row[label + " p99"] = field("latency", "p99_us", index)
+            row[label + " median"] = med(field("latency", "median_us", index))
+            row[label + " p99"] = med(field("latency", "p99_us", index))
+        checks = [integrity(r) for r in mine]
         row.update({
-            "mib_s": field("bulk", "mib_per_s"),
-            "fill_s": field("fill", "seconds"),
-            "lost": total("bulk", "lost") + total("fill", "bytes") - total("fill", "received"),
-            "duplicated": total("bulk", "duplicated"),
-            "reordered": total("bulk", "reordered"),
-            "failed_steps": sum(1 for r in mine for x in r["results"] if not x.get("ok", True))
-            + sum(1 for r in mine if r["client_exit"] != 0),
+            "mib_s": med(field("bulk", "mib_per_s")),
+            "fill_s": med(field("fill", "seconds")),
+            "lost": sum(c["lost"] for c in checks),
+            "duplicated": sum(c["duplicated"] for c in checks),
+            "reordered": sum(c["reordered"] for c in checks),
+            "corrupted": sum(c["corrupted"] for c in checks),
+            "failed_steps": sum(c["failed_steps"] for c in checks),
+            "clean_runs": sum(1 for c in checks if not any(c.values())),
             "rss_mib": max(r["rss_kib_after"] for r in mine) / 1024,
+            "peak_rss_mib": max(r["hwm_kib"] for r in mine) / 1024,
             "cpu_s": med([r["cpu_s"] for r in mine]),
+            "cpu_per_mib": med([r.get("cpu_s_per_mib") for r in mine]),
             "rounds": len(mine),
+            # Each round's own figures, to show the spread behind the medians.
+            "per_round": {
+                "mib_s": field("bulk", "mib_per_s"),
+                "b2b median": field("latency", "median_us", 0),
+                "cpu_per_mib": [r.get("cpu_s_per_mib") for r in mine],
+            },
         })
         table[name] = row
     return table
@@ -206,56 +230,102 @@ def ratio(ours, theirs):
 
 OURS = ("quarrow headless", "quarrow desktop")
 THEIRS = ("socat", "ser2net")
+LABELS = [label for label, _ in LATENCY_STEPS]
+
+# What each of our relays must show against socat in one run: (what, key, "min" or "max", factor).
+# "min": ours at least factor x socat's; "max": ours at most factor x socat's.
+AIMS = {
+    "quarrow headless": [
+        ("echo throughput", "mib_s", "min", 1.0),
+        ("CPU per MiB", "cpu_per_mib", "max", 1.1),
+        ("b2b median", "b2b median", "max", 1.05),
+        ("b2b p99", "b2b p99", "max", 1.05),
+        ("spaced median", "spaced median", "max", 1.05),
+        ("spaced p99", "spaced p99", "max", 1.05),
+    ],
+    "quarrow desktop": [
+        ("echo throughput", "mib_s", "min", 0.5),
+        ("b2b median", "b2b median", "max", 1.25),
+        ("spaced median", "spaced median", "max", 1.25),
+        ("b2b median after 8 MB", "b2b full median", "max", 1.25),
+        ("spaced median after 8 MB", "spaced full median", "max", 1.25),
+    ],
+}
 
 
-def render(table, args):
+def aim_lines(table):
+    lines = []
+    reference = table.get("socat")
+    for name, row in table.items():
+        verdicts = []
+        if name in AIMS and reference:
+            for what, key, kind, factor in AIMS[name]:
+                mine, theirs = row.get(key), reference.get(key)
+                if not mine or not theirs:
+                    verdicts.append(f"{what} -: NOT measured")
+                    continue
+                r = mine / theirs
+                met = r >= factor if kind == "min" else r <= factor
+                sign = ">=" if kind == "min" else "<="
+                verdicts.append(f"{what} {r:.2f} x ({sign} {factor:g}): {'met' if met else 'NOT met'}")
+        elif name in AIMS:
+            verdicts.append("no socat figures to compare with: NOT measured")
+        clean = row["clean_runs"] == row["rounds"]
+        verdicts.append(f"0 bytes lost/duplicated/reordered in {row['clean_runs']}/{row['rounds']} runs: "
+                        f"{'met' if clean else 'NOT met'}")
+        lines.append(f"aim, {name}: " + "; ".join(verdicts))
+    return lines
+
+
+def render(table, args, wake):
     lines = [f"Relay bench, {datetime.datetime.now().isoformat(timespec='seconds')}: {args.rounds} round(s) per relay; "
              f"{args.latency} round trips back to back and {max(100, args.latency // 3)} spaced 1 ms apart; "
-             f"{args.bulk} bytes echoed; {FILL_BYTES} bytes of radio output in {FILL_CHUNK}-byte pieces", ""]
-    labels = [label for label, _ in LATENCY_STEPS]
+             f"{args.bulk} bytes echoed; {FILL_BYTES} bytes of radio output in {FILL_CHUNK}-byte pieces",
+             f"CPU wake-up latency (/dev/cpu_dma_latency): {wake}",
+             f"machine: {args.machine_start} at the start, load {args.machine_end} at the end", ""]
     lines.append("Round trip of \"fa;\" through the relay and the echoing radio, microseconds (median / p99).")
     lines.append("\"full\": after the radio sent 8 MB, which the desktop program's \"Data from K3\" box then holds.")
-    lines.append(f"{'relay':<18}" + "".join(f"{label:>18}" for label in labels))
+    lines.append(f"{'relay':<18}" + "".join(f"{label:>18}" for label in LABELS))
     for name, row in table.items():
-        cells = "".join(f"{fmt(row[l + ' median']) + ' / ' + fmt(row[l + ' p99']):>18}" for l in labels)
+        cells = "".join(f"{fmt(row[l + ' median']) + ' / ' + fmt(row[l + ' p99']):>18}" for l in LABELS)
         lines.append(f"{name:<18}{cells}")
     lines.append("")
-    lines.append(f"{'relay':<18}{'echo MiB/s':>11}{'8 MB out, s':>12}{'lost/dup/reord':>16}{'failed':>8}{'RSS MiB':>9}{'CPU s':>7}")
+    lines.append(f"{'relay':<18}{'echo MiB/s':>11}{'CPU ms/MiB':>11}{'8 MB out, s':>12}{'lost/dup/reord':>16}"
+                 f"{'failed':>8}{'RSS peak':>9}{'RSS end':>8}{'CPU s':>7}")
     for name, row in table.items():
         errs = f"{row['lost']}/{row['duplicated']}/{row['reordered']}"
-        lines.append(f"{name:<18}{fmt(row['mib_s'], 2):>11}{fmt(row['fill_s'], 2):>12}{errs:>16}{row['failed_steps']:>8}"
-                     f"{fmt(row['rss_mib']):>9}{fmt(row['cpu_s'], 2):>7}")
-    lines.append("echo MiB/s: 8 MiB streamed through the echo, per direction. 8 MB out: the radio's paced output,")
-    lines.append("first to last byte at the client. lost/dup/reord: bytes. RSS after the run; CPU: the relay's.")
+        cpu_ms = None if row["cpu_per_mib"] is None else row["cpu_per_mib"] * 1000
+        lines.append(f"{name:<18}{fmt(row['mib_s'], 2):>11}{fmt(cpu_ms, 2):>11}{fmt(row['fill_s'], 2):>12}{errs:>16}"
+                     f"{row['failed_steps']:>8}{fmt(row['peak_rss_mib']):>9}{fmt(row['rss_mib']):>8}{fmt(row['cpu_s'], 2):>7}")
+    lines.append("echo MiB/s: 8 MiB streamed through the echo, per direction. CPU ms/MiB: the relay's CPU time")
+    lines.append("(user and system, all threads) during the echo per MiB it relayed, both directions counted.")
+    lines.append("8 MB out: the radio's paced output, first to last byte at the client. lost/dup/reord: bytes")
+    lines.append("(8-byte blocks of the echo, the radio's output, every byte value). RSS peak: the most resident")
+    lines.append("memory in the relay's life (VmHWM); RSS end: after the run, MiB. CPU s: the whole run.")
     lines.append("")
-    lines.append("Ratios ours/theirs (latency below 1 = ours faster; throughput above 1 = ours faster):")
-    head = "".join(f"{l + ' med':>16}" for l in labels)
-    lines.append(f"{'ours':<18}{'theirs':<9}{head}{'b2b p99':>10}{'MiB/s':>8}")
+    lines.append("Per round (the medians above come from these):")
+    for name, row in table.items():
+        pr = row["per_round"]
+        lines.append(f"  {name:<18} echo MiB/s {', '.join(fmt(v, 2) for v in pr['mib_s'])}; "
+                     f"b2b median us {', '.join(fmt(v) for v in pr['b2b median'])}; "
+                     f"CPU ms/MiB {', '.join(fmt(None if v is None else v * 1000, 2) for v in pr['cpu_per_mib'])}")
+    lines.append("")
+    lines.append("Ratios ours/theirs (latency, CPU and memory below 1 = ours better; throughput above 1 = ours better):")
+    head = "".join(f"{l + ' med':>16}" for l in LABELS)
+    lines.append(f"{'ours':<18}{'theirs':<9}{head}{'b2b p99':>9}{'sp. p99':>9}{'MiB/s':>7}{'CPU/MiB':>8}{'RSS pk':>8}{'RSS end':>8}")
     for ours in OURS:
         for theirs in THEIRS:
             if ours not in table or theirs not in table:
                 continue
             a, b = table[ours], table[theirs]
-            cells = "".join(f"{ratio(a[l + ' median'], b[l + ' median']):>16}" for l in labels)
-            lines.append(f"{ours:<18}{theirs:<9}{cells}{ratio(a['b2b p99'], b['b2b p99']):>10}{ratio(a['mib_s'], b['mib_s']):>8}")
-    # The aim: median round trip no slower than the faster of the two, throughput within 10 % of it.
-    others = [table[n] for n in THEIRS if n in table]
-    if others:
-        lines.append("")
-        for ours in OURS:
-            if ours not in table:
-                continue
-            row = table[ours]
-            verdicts = []
-            for label in ("b2b", "spaced"):
-                best = min((o[label + " median"] for o in others if o[label + " median"]), default=None)
-                mine = row[label + " median"]
-                met = mine is not None and best is not None and mine <= best
-                verdicts.append(f"{label} median {fmt(mine)} vs best {fmt(best)} us: {'met' if met else 'NOT met'}")
-            best_mib = max((o["mib_s"] for o in others if o["mib_s"]), default=None)
-            met = row["mib_s"] is not None and best_mib is not None and row["mib_s"] >= 0.9 * best_mib
-            verdicts.append(f"throughput {fmt(row['mib_s'], 2)} vs best {fmt(best_mib, 2)} MiB/s: {'met' if met else 'NOT met'}")
-            lines.append(f"aim, {ours}: " + "; ".join(verdicts))
+            cells = "".join(f"{ratio(a[l + ' median'], b[l + ' median']):>16}" for l in LABELS)
+            lines.append(f"{ours:<18}{theirs:<9}{cells}{ratio(a['b2b p99'], b['b2b p99']):>9}"
+                         f"{ratio(a['spaced p99'], b['spaced p99']):>9}{ratio(a['mib_s'], b['mib_s']):>7}"
+                         f"{ratio(a['cpu_per_mib'], b['cpu_per_mib']):>8}{ratio(a['peak_rss_mib'], b['peak_rss_mib']):>8}"
+                         f"{ratio(a['rss_mib'], b['rss_mib']):>8}")
+    lines.append("")
+    lines.append("Aims against socat in this run (medians over the rounds):")
+    lines.extend(aim_lines(table))
     return "\n".join(lines)
 
 
@@ -266,6 +336,8 @@ def main():
     parser.add_argument("--latency", type=int, default=3000, help="round trips per measurement")
     parser.add_argument("--bulk", type=int, default=8 * 1024 * 1024, help="bytes echoed for throughput")
     parser.add_argument("--peers", default=",".join(PEERS), help="comma-separated subset of: " + ", ".join(PEERS))
+    parser.add_argument("--no-wake-latency", action="store_true",
+                        help="leave /dev/cpu_dma_latency alone (idle CPUs may sleep deeply)")
     parser.add_argument("--results", default=os.path.join(harness.ROOT, "bench/results"))
     args = parser.parse_args()
 
@@ -276,20 +348,29 @@ def main():
     scratch = harness.scratch_dir()
     runs = []
     started = time.monotonic()
-    for round_index in range(args.rounds):
-        order = peers if round_index % 2 == 0 else list(reversed(peers))
-        for name in order:
-            print(f"round {round_index + 1}/{args.rounds}: {name} ...", file=sys.stderr, flush=True)
-            try:
-                run = run_peer(name, args.build, scratch, args.latency, args.bulk)
-            except Exception as error:  # one failing peer must not hide the others' figures
-                run = {"peer": name, "client_exit": -1, "results": [], "rss_kib_before": 0, "rss_kib_after": 0,
-                       "hwm_kib": 0, "cpu_s": None, "alive_at_end": False, "exit_code": None, "error": str(error)}
-                print(f"  {name} failed: {error}", file=sys.stderr, flush=True)
-            runs.append(run)
+    args.machine_start = harness.machine_note()
+    wake = harness.CpuWakeLatency(wanted=not args.no_wake_latency)
+    wake_state = wake.state
+    print(f"CPU wake-up latency: {wake_state}", file=sys.stderr, flush=True)
+    try:
+        for round_index in range(args.rounds):
+            order = peers if round_index % 2 == 0 else list(reversed(peers))
+            for name in order:
+                print(f"round {round_index + 1}/{args.rounds}: {name} ...", file=sys.stderr, flush=True)
+                try:
+                    run = run_peer(name, args.build, scratch, args.latency, args.bulk)
+                except Exception as error:  # one failing peer must not hide the others' figures
+                    run = {"peer": name, "client_exit": -1, "results": [], "rss_kib_before": 0, "rss_kib_after": 0,
+                           "hwm_kib": 0, "cpu_s": None, "cpu_s_per_mib": None, "alive_at_end": False,
+                           "exit_code": None, "error": str(error)}
+                    print(f"  {name} failed: {error}", file=sys.stderr, flush=True)
+                runs.append(run)
+    finally:
+        wake.close()
+    args.machine_end = " ".join(f"{x:.2f}" for x in os.getloadavg())
 
     table = summarize(runs)
-    text = render(table, args)
+    text = render(table, args, wake_state)
     text += f"\n\nwhole run: {time.monotonic() - started:.0f} s"
     failures = [r for r in runs if r.get("error") or r["client_exit"] != 0]
     for r in failures:
@@ -301,7 +382,9 @@ def main():
     with open(os.path.join(args.results, f"bench-{stamp}.txt"), "w") as f:
         f.write(text + "\n")
     with open(os.path.join(args.results, f"bench-{stamp}.json"), "w") as f:
-        json.dump({"runs": runs, "table": table}, f, indent=1)
+        json.dump({"cpu_wake_latency": wake_state, "cpu_wake_latency_held": wake_state.startswith("held"),
+                   "machine_start": args.machine_start, "load_end": args.machine_end,
+                   "runs": runs, "table": table}, f, indent=1)
     print(f"\nresults: {os.path.join(args.results, 'bench-' + stamp + '.txt')} (and .json)")
     return 1 if failures else 0
 

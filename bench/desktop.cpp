@@ -1,10 +1,19 @@
-// quarrow-bench-desktop: the desktop program as an operator uses it, for the bench. Shows the
-// main window (any platform; the bench uses offscreen), clicks Open Port and Start Server, prints
-// "ready" on standard output and runs until SIGINT or SIGTERM. The monitor boxes keep everything,
-// as in the desktop program. Message boxes are written to standard error instead of waiting for
-// an OK click that nobody would give.
+// quarrow-bench-desktop: the desktop program as an operator uses it, for the bench and the soak.
+// Shows the main window (any platform; the bench uses offscreen), clicks Open Port and Start
+// Server, prints "ready" on standard output and runs until SIGINT or SIGTERM. The monitor boxes
+// keep what the desktop program keeps.
 //
-//   quarrow-bench-desktop --port DEVICE --tcp-port N [--listen 127.0.0.1]
+// Message boxes raised while it sets up are written to standard error, as if the operator had
+// read them and pressed OK. After "ready", by default every further box goes to standard error as
+// well; with --modal-boxes the operator has left: boxes are the program's real modal boxes, and
+// nobody closes them. --report-boxes prints on standard error, every second and whenever it
+// changes, a line
+//   boxes {"open":N,"waiting":N,"widgets":N,"peak":N,"shown":["TITLE: TEXT",...]}
+// open/waiting: what the message-box seam holds; widgets: visible QMessageBox windows counted
+// among the application's top-level widgets; peak: the most widgets seen so far.
+//
+//   quarrow-bench-desktop --port DEVICE --tcp-port N [--listen ADDRESS] [--modal-boxes]
+//                         [--report-boxes]
 
 #include "app/frmMain.h"
 #include "platform/MSComm.h"
@@ -14,11 +23,77 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <cstdio>
+
+namespace
+{
+
+// A storm may leave many boxes behind if the seam fails; the line stays short all the same.
+constexpr int kMostBoxesListed = 10;
+constexpr int kMostCharactersPerBox = 100;
+constexpr int kSampleMs = 200;
+constexpr int kReportEveryMs = 1000;
+
+void logBox(const QString& text, int, const QString& title)
+{
+    std::fprintf(stderr, "%s: %s\n", qPrintable(title), qPrintable(text));
+}
+
+// Counts the boxes on screen by looking at the widgets, not at the seam that should limit them.
+class BoxReporter : public QObject
+{
+public:
+    explicit BoxReporter(QObject* parent) : QObject(parent)
+    {
+        m_sinceReport.start();
+        connect(&m_timer, &QTimer::timeout, this, &BoxReporter::sample);
+        m_timer.start(kSampleMs);
+    }
+
+private:
+    void sample()
+    {
+        QStringList shown;
+        int widgets = 0;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            const auto* box = qobject_cast<QMessageBox*>(widget);
+            if (!box || !box->isVisible()) continue;
+            ++widgets;
+            if (shown.size() < kMostBoxesListed)
+                shown << (box->windowTitle() + QStringLiteral(": ") + box->text())
+                             .left(kMostCharactersPerBox);
+        }
+        m_peak = qMax(m_peak, widgets);
+        const QJsonObject report{{QStringLiteral("open"), platform::openMessageBoxes()},
+                                 {QStringLiteral("waiting"), platform::waitingMessageBoxes()},
+                                 {QStringLiteral("widgets"), widgets},
+                                 {QStringLiteral("peak"), m_peak},
+                                 {QStringLiteral("shown"), QJsonArray::fromStringList(shown)}};
+        const QByteArray line = QJsonDocument(report).toJson(QJsonDocument::Compact);
+        if (line == m_last && m_sinceReport.elapsed() < kReportEveryMs) return;
+        m_last = line;
+        m_sinceReport.restart();
+        std::fprintf(stderr, "boxes %s\n", line.constData());
+        std::fflush(stderr);
+    }
+
+    QTimer m_timer;
+    QElapsedTimer m_sinceReport;
+    QByteArray m_last;
+    int m_peak = 0;
+};
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -30,16 +105,20 @@ int main(int argc, char* argv[])
                                      QStringLiteral("number"), QStringLiteral("2001"));
     const QCommandLineOption listen(QStringLiteral("listen"), QStringLiteral("Listen address."),
                                     QStringLiteral("address"));
-    parser.addOptions({port, tcpPort, listen});
+    const QCommandLineOption modalBoxes(
+        QStringLiteral("modal-boxes"),
+        QStringLiteral("After setting up, show real modal boxes that nobody closes."));
+    const QCommandLineOption reportBoxes(
+        QStringLiteral("report-boxes"),
+        QStringLiteral("Report the open message boxes on standard error."));
+    parser.addOptions({port, tcpPort, listen, modalBoxes, reportBoxes});
     parser.process(application);
     if (!parser.isSet(port)) {
         std::fprintf(stderr, "quarrow-bench-desktop: --port DEVICE is required\n");
         return 2;
     }
 
-    platform::setMessageBoxHandler([](const QString& text, int, const QString& title) {
-        std::fprintf(stderr, "%s: %s\n", qPrintable(title), qPrintable(text));
-    });
+    platform::setMessageBoxHandler(logBox);
     // The device becomes COM1, the first entry of the port list.
     qputenv("QUARROW_COM1", QFile::encodeName(parser.value(port)));
 
@@ -65,6 +144,9 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "quarrow-bench-desktop: Start Server failed\n");
         return 4;
     }
+    // The window's own modal box from here on.
+    if (parser.isSet(modalBoxes)) platform::setMessageBoxHandler({});
+    if (parser.isSet(reportBoxes)) new BoxReporter(&application);
     std::printf("ready\n");
     std::fflush(stdout);
     return application.exec();

@@ -9,6 +9,7 @@ import os
 import queue
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -24,20 +25,42 @@ def _die_with_parent():
     ctypes.CDLL("libc.so.6", use_errno=True).prctl(1, signal.SIGTERM, 0, 0, 0)
 
 
+_cleanups = []
+
+
 def stop_all():
     for child in list(_children):
         child.stop()
 
 
-def _on_signal(signum, _frame):
+def on_exit(function):
+    """Runs FUNCTION when the script ends, normally or by a signal (after every child ended)."""
+    _cleanups.append(function)
+
+
+def _clean_up():
     stop_all()
-    sys.exit(128 + signum)
+    while _cleanups:
+        try:
+            _cleanups.pop()()
+        except Exception as error:  # the other cleanups still run
+            print(f"cleanup failed: {error}", file=sys.stderr)
 
 
-atexit.register(stop_all)
+def _on_signal(signum, _frame):
+    # Leave at once: an exception raised here could be swallowed by a cleanup in the code it
+    # interrupts, and the run would go on starting processes.
+    _clean_up()
+    sys.stdout.flush()
+    os._exit(128 + signum)
+
+
+atexit.register(_clean_up)
 signal.signal(signal.SIGTERM, _on_signal)
 signal.signal(signal.SIGINT, _on_signal)
 signal.signal(signal.SIGHUP, _on_signal)
+# This script too ends (cleaning up) when whatever started it ends, even by SIGKILL.
+_die_with_parent()
 
 
 class Child:
@@ -166,6 +189,163 @@ class SimTool(Child):
         return int(fields["received"]), fields["fnv"]
 
 
+def start_serverd(build, device, port, listen="127.0.0.1", timeout=20.0):
+    """quarrow-serverd on DEVICE, returned once it listens and has verified the radio. It listens
+    before it tries the radio, so "Listening on" alone does not mean the radio answered."""
+    child = Child(
+        "quarrow-serverd",
+        [os.path.join(build, "src/quarrow-serverd"), "--port", device, "--tcp-port", str(port), "--listen", listen],
+        stdin=False,
+        stderr_lines=True,
+    )
+    child.wait_for(lambda l: l.startswith("Radio:") and l.endswith("K3 Connected"), timeout, source=child.err_lines)
+    return child
+
+
+def start_desktop(build, device, port, listen="127.0.0.1", modal_boxes=False, timeout=20.0):
+    """quarrow-bench-desktop on the offscreen platform, returned once it has opened the port and
+    started the server. With modal_boxes the boxes after that are real and nobody closes them;
+    it then reports them on standard error (see box_reports)."""
+    options = ["--modal-boxes", "--report-boxes"] if modal_boxes else []
+    child = Child(
+        "quarrow-bench-desktop",
+        [os.path.join(build, "bench/quarrow-bench-desktop"), "--port", device, "--tcp-port", str(port),
+         "--listen", listen, *options],
+        env={"QT_QPA_PLATFORM": "offscreen"},
+        stdin=False,
+        stderr_lines=modal_boxes,
+    )
+    child.wait_for(lambda l: l == "ready", timeout)
+    return child
+
+
+class BoxWatch:
+    """Follows quarrow-bench-desktop's "boxes {...}" lines: the latest report, the most boxes seen,
+    and for every box ever on screen the most copies of it open at once."""
+
+    def __init__(self, child):
+        self.child = child
+        self.latest = None
+        self.most_open = 0
+        self.most_widgets = 0
+        self.most_at_once = {}
+        self.log = []
+
+    def poll(self):
+        while True:
+            try:
+                line = self.child.err_lines.get_nowait()
+            except queue.Empty:
+                return self.latest
+            if line is None:
+                return self.latest
+            if not line.startswith("boxes "):
+                self.log.append(line)
+                del self.log[:-50]
+                continue
+            report = json.loads(line[len("boxes "):])
+            self.latest = report
+            self.most_open = max(self.most_open, report["open"])
+            self.most_widgets = max(self.most_widgets, report["widgets"], report["peak"])
+            for box in report["shown"]:
+                self.most_at_once[box] = max(self.most_at_once.get(box, 0), report["shown"].count(box))
+
+    def fresh(self, timeout=3.0):
+        """A report made after this call (the reporter writes at least once a second)."""
+        self.poll()
+        before = self.latest
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            time.sleep(0.1)
+            if self.poll() is not before:
+                return self.latest
+        raise TimeoutError(f"{self.child.name}: no box report within {timeout:.0f} s")
+
+
+def served(host, port, timeout=1.0, command=b"id;", reply=b"ID017;"):
+    """Connects (again while refused: a one-client server listens again only once it has
+    finished with the last client), sends COMMAND and waits for REPLY among what comes back.
+    Returns the seconds from the first try to the reply, or None when that took longer than
+    TIMEOUT or the connection was closed or failed otherwise."""
+    started = time.monotonic()
+
+    def left():
+        return timeout - (time.monotonic() - started)
+
+    while True:
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        try:
+            s.settimeout(max(0.001, left()))
+            s.connect((host, port))
+            break
+        except ConnectionRefusedError:
+            s.close()
+            if left() <= 0:
+                return None
+            time.sleep(0.005)
+        except OSError:
+            s.close()
+            return None
+    with s:
+        try:
+            s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            s.sendall(command)
+            got = b""
+            while reply not in got:
+                if left() <= 0:
+                    return None
+                s.settimeout(left())
+                chunk = s.recv(4096)
+                if not chunk:
+                    return None
+                got += chunk
+        except OSError:
+            return None
+    return time.monotonic() - started
+
+
+class CpuWakeLatency:
+    """Holds /dev/cpu_dma_latency at 0 while open: the kernel then keeps idle CPUs in their
+    shallowest state, so a relay's wake-up does not wait on the CPU. Released on close (or when
+    this process ends). Needs root; without it the bench runs all the same and says so."""
+
+    PATH = "/dev/cpu_dma_latency"
+
+    def __init__(self, wanted=True):
+        self.fd = None
+        self.state = "not requested"
+        if not wanted:
+            return
+        try:
+            self.fd = os.open(self.PATH, os.O_RDWR | os.O_CLOEXEC)
+            os.write(self.fd, struct.pack("i", 0))
+            held = struct.unpack("i", os.pread(self.fd, 4, 0))[0]
+            self.state = f"held at {held} us" if held == 0 else f"asked for 0 us, the kernel holds {held} us"
+        except OSError as error:
+            self.close()
+            self.state = f"not held ({error.strerror}: {self.PATH})"
+
+    @property
+    def held(self):
+        return self.fd is not None
+
+    def close(self):
+        if self.fd is not None:
+            os.close(self.fd)
+            self.fd = None
+
+
+def machine_note():
+    """What makes figures differ between moments and machines: CPUs, load, the idle driver."""
+    try:
+        with open("/sys/devices/system/cpu/cpuidle/current_driver") as f:
+            idle = f.read().strip()
+    except OSError:
+        idle = "none"
+    load = " ".join(f"{x:.2f}" for x in os.getloadavg())
+    return f"{os.cpu_count()} CPUs, load average {load}, cpuidle driver {idle}"
+
+
 class BenchClient(Child):
     """quarrow-bench-client running a list of steps; sync steps call on_sync(name)."""
 
@@ -190,6 +370,45 @@ class BenchClient(Child):
     def step(self, name, index=0):
         found = [r for r in self.results if r["step"] == name]
         return found[index] if index < len(found) else None
+
+
+def processes_with_environment(text):
+    """Process ids whose environment holds TEXT (a bus address, unique to one run, finds what
+    that bus started, even after they left its process tree)."""
+    needle = text.encode()
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                if needle in f.read():
+                    found.append(int(entry))
+        except OSError:
+            pass
+    return found
+
+
+def end_processes(pids, timeout=10.0):
+    """Waits for processes this script started indirectly to end, then kills what is left, each
+    by its own id."""
+    deadline = time.monotonic() + timeout
+    while pids and time.monotonic() < deadline:
+        pids = [p for p in pids if os.path.exists(f"/proc/{p}") and not _zombie(p)]
+        time.sleep(0.1)
+    for p in pids:
+        try:
+            os.kill(p, signal.SIGKILL)
+        except OSError:
+            pass
+
+
+def _zombie(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
 
 
 def free_port():
@@ -238,6 +457,17 @@ def memory_kib(pid):
 
 
 def cpu_seconds(pid):
+    """CPU time of a process, all its threads, user and system: from the scheduler's
+    nanosecond count where there is one, from the clock-tick counters otherwise."""
+    if os.path.exists(f"/proc/{pid}/schedstat"):
+        total = 0
+        for task in os.listdir(f"/proc/{pid}/task"):
+            try:
+                with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                    total += int(f.read().split()[0])
+            except OSError:
+                pass  # a thread that has just ended
+        return total / 1e9
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
     ticks = os.sysconf("SC_CLK_TCK")
@@ -246,5 +476,5 @@ def cpu_seconds(pid):
 
 def scratch_dir():
     path = tempfile.mkdtemp(prefix="quarrow-bench-")
-    atexit.register(lambda: subprocess.run(["rm", "-rf", path], check=False))
+    on_exit(lambda: subprocess.run(["rm", "-rf", path], check=False))
     return path

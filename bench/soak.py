@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Faults and load against the headless program, with the simulated radio (quarrow-sim-radio) as a
+"""Faults and load against the relay service quarrow-serverd, with the simulated radio (quarrow-sim-radio) as a
 process of its own on a pseudo-terminal, all on loopback and bounded in time:
 
   cycles      N x (connect, "id;", expect "ID017;", disconnect)
@@ -10,6 +10,9 @@ process of its own on a pseudo-terminal, all on loopback and bounded in time:
   never reads a client that connects and never reads while the radio keeps talking: realistic
               (a report every millisecond) and heavy (64 MB as fast as the radio can send)
   silent      the radio stops answering; the client gets nothing and stays connected; it answers again
+  silent at start  a radio that does not answer when the service starts: the service keeps
+              listening, logs one line and not one per attempt, tries again with its back-off,
+              serves once the radio answers, and ends with exit code 0 on SIGTERM
   unplug      the pseudo-terminal's other side closed and opened again (adapter pulled and put back)
 
 Counts lost, duplicated and reordered bytes, crashes and hangs, and the program's resident
@@ -38,15 +41,7 @@ class Soak:
         self.build = args.build
         self.tool = harness.SimTool(self.build)
         self.port = harness.free_port()
-        self.program = harness.Child(
-            "quarrow-server",
-            [os.path.join(self.build, "src/quarrow-server"), "--headless", "--port", self.tool.path,
-             "--tcp-port", str(self.port), "--listen", "127.0.0.1"],
-            env={"QT_QPA_PLATFORM": "offscreen"},
-            stdin=False,
-            stderr_lines=True,
-        )
-        self.program.wait_for(lambda l: l.startswith("Listening on"), 20, source=self.program.err_lines)
+        self.program = harness.start_serverd(self.build, self.tool.path, self.port)
         self.cases = []
         self.peak_rss = 0
         self._sampling = True
@@ -206,6 +201,64 @@ class Soak:
                              on_sync=toggle)
         return {"ok": client.exit_code == 0, "steps": [r for r in client.results if r["step"] == "command"]}
 
+    def silent_at_start(self):
+        tool = harness.SimTool(self.build)
+        tool.command("silent on")
+        port = harness.free_port()
+        service = harness.Child(
+            "quarrow-serverd (silent radio)",
+            [os.path.join(self.build, "src/quarrow-serverd"), "--port", tool.path, "--tcp-port", str(port),
+             "--listen", "127.0.0.1"],
+            stdin=False,
+            stderr_lines=True,
+        )
+        log = []
+
+        def read_log(seconds, until=None):
+            deadline = time.monotonic() + seconds
+            while time.monotonic() < deadline:
+                try:
+                    line = service.next_line(deadline - time.monotonic(), service.err_lines)
+                except TimeoutError:
+                    return None
+                if line is None:
+                    return None
+                log.append(line)
+                del log[:-200]
+                if until and until(line):
+                    return line
+            return None
+
+        try:
+            read_log(10, lambda l: l.startswith("Listening on"))
+            # Attempts at about 0, 1, 3 and 7 s; a client meanwhile is taken and told nothing.
+            read_log(self.args.silent_seconds / 2)
+            nothing = harness.served("127.0.0.1", port, 1.0) is None
+            read_log(self.args.silent_seconds / 2)
+            still = service.alive() and harness.listening(port)
+            radio_lines = [l for l in log if l.startswith("Radio:")]
+            tool.command("silent off")
+            answered = time.monotonic()
+            # The longest pause between attempts is 30 s.
+            verified = read_log(40, lambda l: l.startswith("Radio:") and l.endswith("K3 Connected"))
+            verified_after = time.monotonic() - answered if verified else None
+            serves = harness.served("127.0.0.1", port, 3.0) is not None
+            exit_code = service.terminate()
+        finally:
+            service.stop()
+            tool.terminate()
+        return {
+            "ok": still and nothing and len(radio_lines) == 1 and verified is not None and serves and exit_code == 0,
+            "silent_seconds": self.args.silent_seconds,
+            "alive_and_listening_while_silent": still,
+            "client_told_nothing_while_silent": nothing,
+            "radio_log_lines_while_silent": len(radio_lines),
+            "verified_after_answering_s": None if verified_after is None else round(verified_after, 1),
+            "serves_afterwards": serves,
+            "exit_code_on_sigterm": exit_code,
+            "log": log[-10:],
+        }
+
     def port_is_open(self):
         device = os.path.realpath(self.tool.path)
         try:
@@ -261,6 +314,7 @@ class Soak:
         self.case("never reads (realistic)", lambda: self.never_reads(False))
         self.case("never reads (heavy)", lambda: self.never_reads(True))
         self.case("silent", self.silent)
+        self.case("silent at start", self.silent_at_start)
         self.case("unplug/replug", self.unplug)
         self.rss_end = self.rss() if self.program.alive() else 0
         self._sampling = False
@@ -269,7 +323,7 @@ class Soak:
 
 
 def render(soak):
-    lines = [f"Soak of the headless program, {datetime.datetime.now().isoformat(timespec='seconds')}", ""]
+    lines = [f"Soak of the relay service quarrow-serverd, {datetime.datetime.now().isoformat(timespec='seconds')}", ""]
     lines.append(f"{'case':<26}{'result':>8}{'seconds':>9}{'RSS before':>12}{'RSS after':>11}  details")
     for c in soak.cases:
         details = {k: v for k, v in c.items() if k not in ("case", "ok", "seconds", "rss_kib_before", "rss_kib_after", "alive")}
@@ -297,6 +351,8 @@ def main():
     parser.add_argument("--cycles", type=int, default=10000)
     parser.add_argument("--idle-seconds", type=int, default=20, help="how long the client that never reads stays")
     parser.add_argument("--unplugs", type=int, default=3)
+    parser.add_argument("--silent-seconds", type=int, default=8,
+                        help="how long the radio stays silent after the service starts")
     parser.add_argument("--results", default=os.path.join(harness.ROOT, "bench/results"))
     args = parser.parse_args()
 

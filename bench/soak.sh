@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Faults and load against the headless program with the simulated radio on a pseudo-terminal,
-# on loopback: 10,000 connect/command/disconnect cycles, a 16 MiB flood, a client that never
-# reads, garbage and every byte value, a silent radio, the adapter pulled and put back. Counts
-# lost, duplicated and reordered bytes, crashes, hangs and resident memory. Bounded (about
-# three minutes; 15 at the very most) and leaves no process behind. Options go to bench/soak.py
-# (--cycles N, --idle-seconds N, --unplugs N); results land in bench/results/.
+# Faults and load against the relay service quarrow-serverd with the simulated radio on a
+# pseudo-terminal, on loopback: 10,000 connect/command/disconnect cycles, a 16 MiB flood, a client
+# that never reads, garbage and every byte value, a silent radio (also from the start), the
+# adapter pulled and put back. Counts lost, duplicated and reordered bytes, crashes, hangs and
+# resident memory. Bounded (about three minutes; 15 at the very most) and leaves no process
+# behind. Options go to bench/soak.py (--cycles N, --idle-seconds N, --unplugs N,
+# --silent-seconds N); results land in bench/results/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,7 +13,12 @@ scripts/setup.sh
 scripts/build.sh >/dev/null
 
 pid=
-trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; wait 2>/dev/null || true' EXIT
+# (Under set -e a failing && list in a trap would end the script with its status.)
+stop() {
+    if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi
+    wait 2>/dev/null || true
+}
+trap stop EXIT
 timeout --signal=TERM --kill-after=10 900 python3 bench/soak.py --build "${BUILD_DIR:-build}" "$@" &
 pid=$!
 wait "$pid"
