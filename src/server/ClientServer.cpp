@@ -169,7 +169,9 @@ void ClientServer::sock_Error(int number, const QString& description)
     // Listening again comes first: with nobody at the screen, a box left open must not keep
     // every phone out.
     m_sock->Close();
-    listenOrReport();
+    // The dropped client's connected line would say that somebody is served while the server
+    // in fact waits for the next one.
+    if (listenOrReport()) showListening();
     platform::MsgBox(QString::fromLatin1(kSocketError) + QString::number(number) +
                      QStringLiteral(": ") + description);
 }

@@ -422,7 +422,6 @@ void tst_Server::socketErrorDropsClientAndListens()
     frmMain& form = *m_form;
     const quint16 port = start();
     auto client = connectServed(port);
-    const QString status = form.txtServerStatus->Text();
 
     emit form.sock->Error(kSckNetworkDown, QStringLiteral("Network dropped connection on reset"));
     QCOMPARE(m_messages->messages.size(), 1);
@@ -432,7 +431,8 @@ void tst_Server::socketErrorDropsClientAndListens()
     QCOMPARE(m_messages->messages[0].title, QStringLiteral("QuarrowServer"));
     QCOMPARE(form.sock->State(), short(sckListening));
     QCOMPARE(form.sock->LocalPort(), int(port));
-    QCOMPARE(form.txtServerStatus->Text(), status);
+    // The dropped client's line gives way to the truth: the server listens again.
+    QCOMPARE(form.txtServerStatus->Text(), listeningLine(form, port));
     QVERIFY(waitUntil([&] { return client->state() == QAbstractSocket::UnconnectedState; }));
 
     auto next = connectServed(port);

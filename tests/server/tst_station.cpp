@@ -152,8 +152,9 @@ void StationTest::socketErrorListensBeforeItsBox()
     auto client = connectServed();
     std::unique_ptr<QTcpSocket> next;
     m_messages->onShow = [&](const MessageRecorder::Message&) {
-        // The box is unanswered; the next phone is served all the same.
+        // The box is unanswered; the status is true and the next phone is served all the same.
         QCOMPARE(m_window->sock->State(), short(sckListening));
+        QVERIFY(m_window->txtServerStatus->Text().startsWith(QLatin1String("Listening on ")));
         next = connectServed();
     };
     emit m_window->sock->Error(kSckTimedOut, QStringLiteral("Connection timed out"));
