@@ -2,9 +2,10 @@
 // main window (any platform; the bench uses offscreen), clicks Open Port and Start Server, prints
 // "ready" on standard output and runs until SIGINT or SIGTERM. The monitor boxes keep everything,
 // as in the desktop program. Message boxes are written to standard error instead of waiting for
-// an OK click that nobody would give.
+// an OK click that nobody would give. --page monitor clicks the Monitor tab, so that the monitor
+// boxes are on screen; by default the first page is on top, as when the program starts.
 //
-//   quarrow-bench-desktop --port DEVICE --tcp-port N [--listen 127.0.0.1]
+//   quarrow-bench-desktop --port DEVICE --tcp-port N [--listen 127.0.0.1] [--page monitor]
 
 #include "app/frmMain.h"
 #include "platform/MSComm.h"
@@ -30,10 +31,18 @@ int main(int argc, char* argv[])
                                      QStringLiteral("number"), QStringLiteral("2001"));
     const QCommandLineOption listen(QStringLiteral("listen"), QStringLiteral("Listen address."),
                                     QStringLiteral("address"));
-    parser.addOptions({port, tcpPort, listen});
+    const QCommandLineOption page(QStringLiteral("page"),
+                                  QStringLiteral("Tab page on top: setup (default) or monitor."),
+                                  QStringLiteral("name"), QStringLiteral("setup"));
+    parser.addOptions({port, tcpPort, listen, page});
     parser.process(application);
     if (!parser.isSet(port)) {
         std::fprintf(stderr, "quarrow-bench-desktop: --port DEVICE is required\n");
+        return 2;
+    }
+    const QString pageName = parser.value(page);
+    if (pageName != QLatin1String("setup") && pageName != QLatin1String("monitor")) {
+        std::fprintf(stderr, "quarrow-bench-desktop: --page is setup or monitor\n");
         return 2;
     }
 
@@ -65,6 +74,7 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "quarrow-bench-desktop: Start Server failed\n");
         return 4;
     }
+    if (pageName == QLatin1String("monitor")) window.tabStripMain->setSelectedItem(4);
     std::printf("ready\n");
     std::fflush(stdout);
     return application.exec();
