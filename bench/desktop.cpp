@@ -8,6 +8,7 @@
 //   quarrow-bench-desktop --port DEVICE --tcp-port N [--listen 127.0.0.1] [--page monitor]
 
 #include "app/frmMain.h"
+#include "platform/EventLoop.h"
 #include "platform/MSComm.h"
 #include "platform/MessageBox.h"
 #include "platform/SignalWatcher.h"
@@ -23,6 +24,7 @@
 
 int main(int argc, char* argv[])
 {
+    platform::preferQtEventLoop();
     QApplication application(argc, argv);
     QCommandLineParser parser;
     const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Radio device."),
