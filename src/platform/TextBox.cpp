@@ -95,6 +95,7 @@ void TextBox::setText(const QString& text)
     m_pending.clear();
     m_appendWaiting = false;
     m_undisplayed = 0;
+    m_droppedShown = 0;
     QPlainTextEdit::clear();
     m_text.clear();
     m_displayStale = false;
@@ -181,6 +182,7 @@ void TextBox::keepTextOnly()
     m_frameTimer->stop();
     m_appendWaiting = false;
     m_undisplayed = 0;
+    m_droppedShown = 0;
     m_displayStale = true;
     // The text is all in m_text and m_pending; the display is laid out anew when shown.
     QPlainTextEdit::clear();
@@ -242,6 +244,10 @@ void TextBox::updateDisplay()
     }
     QElapsedTimer started;
     started.start();
+    if (m_droppedShown > 0) {
+        removeDisplayed(m_droppedShown);
+        m_droppedShown = 0;
+    }
     takePending();
     QTextCursor cursor = QPlainTextEdit::textCursor();
     if (cursor.hasSelection() || !cursor.atEnd()) {
@@ -371,14 +377,19 @@ void TextBox::dropOldest()
 
     if (!m_displayStale) {
         const qsizetype displayed = m_text.size() - m_undisplayed;
-        if (m_appendWaiting && cut >= displayed) {
-            // All that is shown drops off, and the caret goes to the end anyway: the next update
-            // lays out what is kept afresh, and text that drops off before then never is.
+        if (!m_appendWaiting) {
+            removeDisplayed(qMin(cut, displayed));
+        } else if (cut < displayed) {
+            // The caret goes to the end at the next update, which takes these off the display
+            // too, in one piece with any that drop off before then.
+            m_droppedShown += cut;
+        } else {
+            // All that is shown drops off: the next update lays out what is kept afresh, and
+            // text that drops off before then never is.
             QPlainTextEdit::clear();
             m_undisplayed = 0;
+            m_droppedShown = 0;
             m_displayStale = true;
-        } else {
-            removeDisplayed(qMin(cut, displayed));
         }
     }
     const qsizetype fromText = qMin(cut, m_text.size());
@@ -425,6 +436,7 @@ void TextBox::showText()
     m_displayStale = false;
     m_appendWaiting = false;
     m_undisplayed = 0;
+    m_droppedShown = 0;
     QPlainTextEdit::clear();
     QTextCursor cursor(document());
     cursor.beginEditBlock();
@@ -505,10 +517,11 @@ QMimeData* TextBox::createMimeDataFromSelection() const
     auto* data = new QMimeData;
     // A box that keeps only its text has no selection to speak of.
     if (m_displayStale) return data;
-    // The display shows the start of the text, all of it but what waits for the next frame.
+    // The display shows the start of the text, all of it but what waits for the next frame,
+    // behind what has dropped off since the last.
     const QTextCursor cursor = QPlainTextEdit::textCursor();
-    const int from = textPosition(cursor.selectionStart());
-    const int to = textPosition(cursor.selectionEnd());
+    const qsizetype from = qMax(0, textPosition(cursor.selectionStart()) - m_droppedShown);
+    const qsizetype to = qMax(0, textPosition(cursor.selectionEnd()) - m_droppedShown);
     data->setText(m_text.mid(from, to - from));
     return data;
 }

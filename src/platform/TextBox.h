@@ -100,6 +100,9 @@ private:
     mutable QByteArray m_pending;
     // Characters at the end of m_text that the display does not show yet.
     mutable qsizetype m_undisplayed = 0;
+    // Characters at the start of the display that have dropped off the text while an append
+    // waited; the next update takes them off the display.
+    qsizetype m_droppedShown = 0;
     // An append waits for the display: the caret goes to the end before it is shown.
     bool m_appendWaiting = false;
     QTimer* m_frameTimer;

@@ -135,6 +135,13 @@ void TextBoxFramesTest::sameAsMovingToTheEndAndInserting_data()
             << "sid; ID017;\r\n"
             << QStringList(100, QStringLiteral("aMD3;"));
     QTest::newRow("bounded, oldest pieces drop") << bounded << 500;
+    // What is shown drops off while an append waits for the frame.
+    QStringList shownThenDropped(30, QStringLiteral("aFA00014060000;"));
+    shownThenDropped << "f" << QStringList(12, QStringLiteral("aIF00014060000;")) << "c20"
+                     << "s#" << QStringList(12, QStringLiteral("aMD3;")) << "f"
+                     << "c3"
+                     << "s<";
+    QTest::newRow("bounded, shown text drops") << shownThenDropped << 500;
 }
 
 void TextBoxFramesTest::sameAsMovingToTheEndAndInserting()
