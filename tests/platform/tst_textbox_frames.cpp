@@ -72,6 +72,7 @@ private slots:
     void coveringAloneLeavesTheCaretAlone();
     void textDroppedBeforeItIsDrawnIsNeverLaidOut();
     void floodLeavesMostOfTheTimeToTheRelay();
+    void bothBoxesLookLiveAtRadioSpeed();
 };
 
 void TextBoxFramesTest::burstIsDrawnInOneBatch()
@@ -374,6 +375,29 @@ void TextBoxFramesTest::floodLeavesMostOfTheTimeToTheRelay()
     const QString newest = QString::fromLatin1(lines).remove(u'\r').remove(u'\n');
     QVERIFY(waitUntil([&] { return shownText(fromRadio.box).endsWith(newest); }, 10000));
     QVERIFY(waitUntil([&] { return shownText(fromClient.box).endsWith(newest); }, 10000));
+}
+
+void TextBoxFramesTest::bothBoxesLookLiveAtRadioSpeed()
+{
+    // A phone polls the radio: a few kilobytes a second in each box. Each box shows the traffic
+    // frame by frame, not in the spaced batches of a flood.
+    ShownBox fromRadio(1 << 20);
+    ShownBox fromClient(1 << 20);
+    QVERIFY(QTest::qWaitForWindowExposed(&fromRadio.box));
+    QVERIFY(QTest::qWaitForWindowExposed(&fromClient.box));
+    QSignalSpy radioUpdates(fromRadio.box.document(), &QTextDocument::contentsChange);
+    QSignalSpy clientUpdates(fromClient.box.document(), &QTextDocument::contentsChange);
+    QElapsedTimer polling;
+    polling.start();
+    for (int i = 0; polling.elapsed() < 1000; ++i) {
+        fromClient.box.appendAtEnd("fa;");
+        fromRadio.box.appendAtEnd("FA000140" + QByteArray::number(60000 + i % 1000) + ';');
+        QTest::qWait(5);
+    }
+    const qint64 frames = polling.elapsed() / platform::TextBox::kFrameInterval;
+    // Half the frames leaves room for a loaded machine; spaced batches would give far fewer.
+    QVERIFY2(radioUpdates.size() >= frames / 2, qPrintable(QString::number(radioUpdates.size())));
+    QVERIFY2(clientUpdates.size() >= frames / 2, qPrintable(QString::number(clientUpdates.size())));
 }
 
 QTEST_MAIN(TextBoxFramesTest)
