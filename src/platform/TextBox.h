@@ -49,7 +49,6 @@ public:
     void setMaximumLength(int characters);
     // Another widget covers the whole box (a page frame stacked above the box's own page).
     void setCovered(bool covered);
-    bool isCovered() const { return m_covered; }
     // Shows now what appendAtEnd() left for the next frame.
     void updateDisplay();
     // The caret as the display has it, brought up to date first.
