@@ -1,7 +1,8 @@
 // quarrow-bench-desktop: the desktop program as an operator uses it, for the bench and the soak.
 // Shows the main window (any platform; the bench uses offscreen), clicks Open Port and Start
 // Server, prints "ready" on standard output and runs until SIGINT or SIGTERM. The monitor boxes
-// keep what the desktop program keeps.
+// keep what the desktop program keeps. --page monitor clicks the Monitor tab, so that the monitor
+// boxes are on screen; by default the first page is on top, as when the program starts.
 //
 // Message boxes raised while it sets up are written to standard error, as if the operator had
 // read them and pressed OK. After "ready", by default every further box goes to standard error as
@@ -13,9 +14,10 @@
 // among the application's top-level widgets; peak: the most widgets seen so far.
 //
 //   quarrow-bench-desktop --port DEVICE --tcp-port N [--listen ADDRESS] [--modal-boxes]
-//                         [--report-boxes]
+//                         [--report-boxes] [--page setup|monitor]
 
 #include "app/frmMain.h"
+#include "platform/EventLoop.h"
 #include "platform/MSComm.h"
 #include "platform/MessageBox.h"
 #include "platform/SignalWatcher.h"
@@ -97,6 +99,7 @@ private:
 
 int main(int argc, char* argv[])
 {
+    platform::preferQtEventLoop();
     QApplication application(argc, argv);
     QCommandLineParser parser;
     const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Radio device."),
@@ -111,10 +114,18 @@ int main(int argc, char* argv[])
     const QCommandLineOption reportBoxes(
         QStringLiteral("report-boxes"),
         QStringLiteral("Report the open message boxes on standard error."));
-    parser.addOptions({port, tcpPort, listen, modalBoxes, reportBoxes});
+    const QCommandLineOption page(QStringLiteral("page"),
+                                  QStringLiteral("Tab page on top: setup (default) or monitor."),
+                                  QStringLiteral("name"), QStringLiteral("setup"));
+    parser.addOptions({port, tcpPort, listen, modalBoxes, reportBoxes, page});
     parser.process(application);
     if (!parser.isSet(port)) {
         std::fprintf(stderr, "quarrow-bench-desktop: --port DEVICE is required\n");
+        return 2;
+    }
+    const QString pageName = parser.value(page);
+    if (pageName != QLatin1String("setup") && pageName != QLatin1String("monitor")) {
+        std::fprintf(stderr, "quarrow-bench-desktop: --page is setup or monitor\n");
         return 2;
     }
 
@@ -144,6 +155,7 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "quarrow-bench-desktop: Start Server failed\n");
         return 4;
     }
+    if (pageName == QLatin1String("monitor")) window.tabStripMain->setSelectedItem(4);
     // The window's own modal box from here on.
     if (parser.isSet(modalBoxes)) platform::setMessageBoxHandler({});
     if (parser.isSet(reportBoxes)) new BoxReporter(&application);

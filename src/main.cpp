@@ -1,5 +1,6 @@
 #include "app/Options.h"
 #include "app/frmMain.h"
+#include "platform/EventLoop.h"
 
 #include <QApplication>
 
@@ -11,6 +12,7 @@ int main(int argc, char* argv[])
     if (exitCode >= 0) return exitCode;
     if (options.headless) return app::execService(argc, argv);
     if (!app::hasDisplay()) return app::reportNoDisplay();
+    platform::preferQtEventLoop();
     QApplication application(argc, argv);
     // Lets desktops match the window to its menu entry.
     QGuiApplication::setDesktopFileName(QStringLiteral("quarrow-server"));

@@ -1,5 +1,6 @@
 #include "app/Options.h"
 #include "app/Service.h"
+#include "platform/EventLoop.h"
 
 #include <QCoreApplication>
 #include <csignal>
@@ -12,6 +13,7 @@ int main(int argc, char* argv[])
     const int exitCode =
         app::parseOptions(app::argumentList(argc, argv), app::Face::Service, options);
     if (exitCode >= 0) return exitCode;
+    platform::preferQtEventLoop();
     QCoreApplication application(argc, argv);
     const auto radio = app::startSimulatedRadio(options);
     app::Service service(options);

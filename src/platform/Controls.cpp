@@ -134,8 +134,12 @@ bool Frame::event(QEvent* event)
                                  std::any_of(pages.begin(), pages.end(), [focus](Frame* page) {
                                      return page->isAncestorOf(focus);
                                  });
-        for (Frame* page : pages)
+        for (Frame* page : pages) {
             page->setReachable(page == top);
+            // The pages share one area, so the one on top covers the boxes of the others.
+            for (TextBox* box : page->findChildren<TextBox*>())
+                box->setCovered(page != top);
+        }
         if (focusBuried) {
             // Where the keyboard goes on is where the operator looks: the page now shown.
             QWidget* first = nullptr;

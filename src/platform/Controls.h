@@ -56,7 +56,8 @@ public:
 // Page frame: a captioned frame that the tab strip brings to the top. Sibling page frames are
 // stacked, never hidden, so only the controls of the frame on top take the keyboard focus: when a
 // frame is raised, the controls of the others leave the tab order, and the focus, if it was on
-// one of them, moves to the raised page's first control.
+// one of them, moves to the raised page's first control. The text boxes of the frames below are
+// covered (TextBox::setCovered).
 class Frame : public QGroupBox
 {
     Q_OBJECT

@@ -1,5 +1,6 @@
 #include "platform/TextBox.h"
 
+#include <QElapsedTimer>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -21,6 +22,20 @@ int endingLength(const QTextBlock& block)
 {
     return qMax(0, block.userState());
 }
+
+// Every box draws on the one thread that also relays the traffic, so the pacing of display
+// updates is shared: two boxes under the same flood take no larger share than one.
+struct DisplayPacing {
+    DisplayPacing() { sinceUpdate.start(); }
+    QElapsedTimer sinceUpdate; // since the end of the last update of any box
+    qint64 updateCostNs = 0;   // what it took, the first drawing after it included
+};
+
+DisplayPacing& pacing()
+{
+    static DisplayPacing shared;
+    return shared;
+}
 } // namespace
 
 TextBox::TextBox(QWidget* parent) : QPlainTextEdit(parent), m_frameTimer(new QTimer(this))
@@ -35,7 +50,7 @@ TextBox::TextBox(QWidget* parent) : QPlainTextEdit(parent), m_frameTimer(new QTi
     setFont(unshaped);
     m_frameTimer->setSingleShot(true);
     m_frameTimer->setInterval(kFrameInterval);
-    connect(m_frameTimer, &QTimer::timeout, this, &TextBox::updateDisplay);
+    connect(m_frameTimer, &QTimer::timeout, this, &TextBox::frameDue);
 }
 
 const QString& TextBox::Text() const
@@ -80,6 +95,7 @@ void TextBox::setText(const QString& text)
     m_pending.clear();
     m_appendWaiting = false;
     m_undisplayed = 0;
+    m_droppedShown = 0;
     QPlainTextEdit::clear();
     m_text.clear();
     m_displayStale = false;
@@ -154,9 +170,10 @@ bool TextBox::caretAtEnd() const
 
 bool TextBox::keepsTextOnly() const
 {
-    // A bounded box in a window that is not shown (the service without a window): nobody can
-    // see it or place its caret, so laying its text out would be work for nothing.
-    return m_maximumLength > 0 && !isVisible();
+    // A bounded box that nobody can see (the service without a window, a page under another,
+    // a minimised window): nobody can place its caret either, so laying its text out would be
+    // work for nothing.
+    return m_maximumLength > 0 && (m_covered || m_unmapped || !isVisible());
 }
 
 void TextBox::keepTextOnly()
@@ -165,6 +182,7 @@ void TextBox::keepTextOnly()
     m_frameTimer->stop();
     m_appendWaiting = false;
     m_undisplayed = 0;
+    m_droppedShown = 0;
     m_displayStale = true;
     // The text is all in m_text and m_pending; the display is laid out anew when shown.
     QPlainTextEdit::clear();
@@ -177,11 +195,41 @@ void TextBox::appendAtEnd(const QByteArray& bytes)
         keepTextOnly();
     } else {
         m_appendWaiting = true;
-        if (!m_frameTimer->isActive()) m_frameTimer->start();
+        if (!m_frameTimer->isActive()) m_frameTimer->start(kFrameInterval);
     }
     m_pending.append(bytes);
     noteChunkEnd();
     if (m_maximumLength > 0 && length() > m_maximumLength) dropOldest();
+}
+
+void TextBox::frameDue()
+{
+    if (!m_appendWaiting) return;
+    if (keepsTextOnly()) {
+        // Covered or minimised since the append.
+        keepTextOnly();
+        return;
+    }
+    // Each update lays out what came since the last; under a flood that grows with the spacing,
+    // until the bound replaces the display wholesale. Spacing updates by what the last one took
+    // bounds the share of the time they take.
+    const DisplayPacing& shared = pacing();
+    const qint64 waitMs =
+        (kUpdateSpacing * shared.updateCostNs - shared.sinceUpdate.nsecsElapsed() + 999999) /
+        1000000;
+    if (waitMs > 0) {
+        m_frameTimer->start(int(waitMs));
+        return;
+    }
+    updateDisplay();
+}
+
+void TextBox::noteUpdateCost(const QElapsedTimer& started)
+{
+    DisplayPacing& shared = pacing();
+    shared.updateCostNs = started.nsecsElapsed();
+    shared.sinceUpdate.start();
+    m_timingPaint = true;
 }
 
 void TextBox::updateDisplay()
@@ -193,6 +241,12 @@ void TextBox::updateDisplay()
         // Shown again after keeping only its text: the whole text is laid out, caret at the end.
         showText();
         return;
+    }
+    QElapsedTimer started;
+    started.start();
+    if (m_droppedShown > 0) {
+        removeDisplayed(m_droppedShown);
+        m_droppedShown = 0;
     }
     takePending();
     QTextCursor cursor = QPlainTextEdit::textCursor();
@@ -208,6 +262,7 @@ void TextBox::updateDisplay()
         m_undisplayed = 0;
     }
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    noteUpdateCost(started);
 }
 
 void TextBox::SelText(const QString& text)
@@ -253,6 +308,18 @@ void TextBox::SelText(const QString& text)
 void TextBox::setMaximumLength(int characters)
 {
     m_maximumLength = characters;
+}
+
+void TextBox::setCovered(bool covered)
+{
+    if (covered == m_covered) return;
+    m_covered = covered;
+    // The display is dropped by the next append, not here: until then the operator's caret and
+    // selection stay as they were.
+    if (!covered && !keepsTextOnly()) {
+        showText();
+        updateDisplay();
+    }
 }
 
 void TextBox::noteChunkEnd()
@@ -308,7 +375,23 @@ void TextBox::dropOldest()
     // Never between the two characters of a line end: the display holds them as one.
     if (cut > 0 && cut < size && at(cut - 1) == u'\r' && at(cut) == u'\n') ++cut;
 
-    if (!m_displayStale) removeDisplayed(qMin(cut, m_text.size() - m_undisplayed));
+    if (!m_displayStale) {
+        const qsizetype displayed = m_text.size() - m_undisplayed;
+        if (!m_appendWaiting) {
+            removeDisplayed(qMin(cut, displayed));
+        } else if (cut < displayed) {
+            // The caret goes to the end at the next update, which takes these off the display
+            // too, in one piece with any that drop off before then.
+            m_droppedShown += cut;
+        } else {
+            // All that is shown drops off: the next update lays out what is kept afresh, and
+            // text that drops off before then never is.
+            QPlainTextEdit::clear();
+            m_undisplayed = 0;
+            m_droppedShown = 0;
+            m_displayStale = true;
+        }
+    }
     const qsizetype fromText = qMin(cut, m_text.size());
     m_text.remove(0, fromText);
     m_pending.remove(0, cut - fromText);
@@ -347,23 +430,52 @@ void TextBox::removeDisplayed(qsizetype count)
 void TextBox::showText()
 {
     if (!m_displayStale) return;
+    QElapsedTimer started;
+    started.start();
     takePending();
     m_displayStale = false;
     m_appendWaiting = false;
     m_undisplayed = 0;
+    m_droppedShown = 0;
     QPlainTextEdit::clear();
     QTextCursor cursor(document());
     cursor.beginEditBlock();
     insertDisplayed(cursor, m_text);
     cursor.endEditBlock();
     QPlainTextEdit::setTextCursor(cursor);
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    noteUpdateCost(started);
 }
 
 void TextBox::showEvent(QShowEvent* event)
 {
-    showText();
-    updateDisplay();
+    m_unmapped = false;
+    if (!keepsTextOnly()) {
+        showText();
+        updateDisplay();
+    }
     QPlainTextEdit::showEvent(event);
+}
+
+void TextBox::hideEvent(QHideEvent* event)
+{
+    // A spontaneous hide: the window was minimised; Qt still counts the box as visible.
+    if (event->spontaneous()) m_unmapped = true;
+    QPlainTextEdit::hideEvent(event);
+}
+
+void TextBox::paintEvent(QPaintEvent* event)
+{
+    if (!m_timingPaint) {
+        QPlainTextEdit::paintEvent(event);
+        return;
+    }
+    // Drawing what an update laid out is part of its cost.
+    QElapsedTimer started;
+    started.start();
+    QPlainTextEdit::paintEvent(event);
+    pacing().updateCostNs += started.nsecsElapsed();
+    m_timingPaint = false;
 }
 
 bool TextBox::event(QEvent* event)
@@ -405,10 +517,11 @@ QMimeData* TextBox::createMimeDataFromSelection() const
     auto* data = new QMimeData;
     // A box that keeps only its text has no selection to speak of.
     if (m_displayStale) return data;
-    // The display shows the start of the text, all of it but what waits for the next frame.
+    // The display shows the start of the text, all of it but what waits for the next frame,
+    // behind what has dropped off since the last.
     const QTextCursor cursor = QPlainTextEdit::textCursor();
-    const int from = textPosition(cursor.selectionStart());
-    const int to = textPosition(cursor.selectionEnd());
+    const qsizetype from = qMax(0, textPosition(cursor.selectionStart()) - m_droppedShown);
+    const qsizetype to = qMax(0, textPosition(cursor.selectionEnd()) - m_droppedShown);
     data->setText(m_text.mid(from, to - from));
     return data;
 }

@@ -6,6 +6,7 @@
 
 #include <deque>
 
+class QElapsedTimer;
 class QTimer;
 
 namespace platform
@@ -20,7 +21,8 @@ namespace platform
 // Text appended with appendAtEnd() reaches the display once per frame, in one batch. Text() is
 // exact at once, and whatever depends on the display (an insertion at the caret, a caret query,
 // the operator's mouse, keys, focus and context menu) brings it up to date first, so that the
-// batching cannot be told apart from appending at once.
+// batching cannot be told apart from appending at once. Under a flood the batches are spaced
+// further apart, so that drawing never takes more than a bounded share of the time.
 class TextBox : public QPlainTextEdit
 {
     Q_OBJECT
@@ -41,9 +43,12 @@ public:
     // to between three quarters of the limit and the limit, at the end of a piece that went in
     // as one (a line, a chunk of radio output); a piece that alone spans the cut is cut after a
     // line end in it or, if it has none, where needed. The caret and a selection stay on the
-    // characters they stood on. A bounded box keeps only its text while its window is not
-    // shown, and lays it out when it is.
+    // characters they stood on. A bounded box that nobody can see (its window not shown or
+    // minimised, or the box covered) keeps only its text, and lays out what it keeps once it can
+    // be seen again.
     void setMaximumLength(int characters);
+    // Another widget covers the whole box (a page frame stacked above the box's own page).
+    void setCovered(bool covered);
     // Shows now what appendAtEnd() left for the next frame.
     void updateDisplay();
     // The caret as the display has it, brought up to date first.
@@ -55,11 +60,17 @@ public:
     // Milliseconds between display updates for appended text: under two screen refreshes, so
     // that radio traffic looks live, however many chunks arrive in between.
     static constexpr int kFrameInterval = 25;
+    // A display update for appended text waits at least this many times as long as the last
+    // update of any box took (laying out and drawing), so that under a flood drawing takes at
+    // most about a fifth of the time and the relay keeps the rest.
+    static constexpr int kUpdateSpacing = 4;
 
 protected:
     bool event(QEvent* event) override;
     bool viewportEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     // Copy and drag give the selected part of Text(), not the display lines.
     QMimeData* createMimeDataFromSelection() const override;
 
@@ -72,6 +83,8 @@ private:
     bool keepsTextOnly() const;
     void keepTextOnly();
     void showText();
+    void frameDue();
+    void noteUpdateCost(const QElapsedTimer& started);
     int textPosition(int documentPosition) const;
     void insertDisplayed(QTextCursor& cursor, QStringView text);
     void breakDisplayLine(QTextCursor& cursor, int endingLength);
@@ -86,6 +99,9 @@ private:
     mutable QByteArray m_pending;
     // Characters at the end of m_text that the display does not show yet.
     mutable qsizetype m_undisplayed = 0;
+    // Characters at the start of the display that have dropped off the text while an append
+    // waited; the next update takes them off the display.
+    qsizetype m_droppedShown = 0;
     // An append waits for the display: the caret goes to the end before it is shown.
     bool m_appendWaiting = false;
     QTimer* m_frameTimer;
@@ -95,6 +111,11 @@ private:
     std::deque<qint64> m_chunkEnds;
     qint64 m_dropped = 0;
     bool m_displayStale = false; // the display is not kept at all; the caret is at the end
+    bool m_covered = false;
+    // The window system took the window off the screen (minimised); still "visible" to Qt.
+    bool m_unmapped = false;
+    // The next drawing shows this box's last update and counts towards its cost.
+    bool m_timingPaint = false;
 };
 
 } // namespace platform

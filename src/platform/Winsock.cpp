@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <utility>
 
+#include <cerrno>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -64,6 +65,23 @@ void detectDeadPeer(qintptr descriptor)
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepAliveProbes, sizeof(int));
     const unsigned int timeout = kUnacknowledgedTimeoutMs;
     setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &timeout, sizeof timeout);
+}
+
+// Sends what the system takes at once, without waiting; returns how much that was.
+qsizetype sendNow(qintptr descriptor, const QByteArray& data)
+{
+    qsizetype sent = 0;
+    while (sent < data.size()) {
+        const ssize_t n = ::send(int(descriptor), data.constData() + sent,
+                                 size_t(data.size() - sent), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        break; // full (EAGAIN) or failed: the socket object carries on from here
+    }
+    return sent;
 }
 
 } // namespace
@@ -316,11 +334,22 @@ void Winsock::SendData(const QByteArray& data)
 {
     if (d->state != sckConnected)
         throw SocketError(kSckBadState, QStringLiteral("Cannot send: no client is connected"));
-    d->connection->write(data);
-    // Hand it to the system now rather than on the next pass of the event loop: the caller
-    // (the radio's receive path) still has the monitor box to update, and the reply must not
-    // wait for that.
-    d->connection->flush();
+    if (data.isEmpty()) return;
+    QTcpSocket* const connection = d->connection;
+    // Handed to the system now rather than on the next pass of the event loop: the caller (the
+    // radio's receive path) still has the monitor box to update, and the reply must not wait for
+    // that. Straight to the system while nothing waits before it: the socket object would
+    // switch its write notification on and off again for every reply, and with the GLib event
+    // loop each switch costs system calls of its own.
+    const qsizetype sent =
+        connection->bytesToWrite() == 0 ? sendNow(connection->socketDescriptor(), data) : 0;
+    if (sent == data.size()) {
+        emit SendComplete();
+        return;
+    }
+    // What the system did not take waits in the socket object, which also reports a failure.
+    connection->write(data.constData() + sent, data.size() - sent);
+    connection->flush();
     // A client that has stopped reading would otherwise have everything the radio says kept for
     // it, without end; it is failed like a broken connection instead.
     if (d->connection->bytesToWrite() > kSendQueueLimit && d->state == sckConnected) {

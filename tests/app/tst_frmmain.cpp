@@ -10,8 +10,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBlock>
 
 class FrmMainTest : public QObject
 {
@@ -27,6 +29,7 @@ private slots:
     void textIsAtLeastEightPoints();
     void pagesFillTheTabStripClientArea();
     void tabClickBringsItsPageToTheTop();
+    void monitorLaysOutTrafficOnlyOnTop();
     void menusCarryCaptionsAndShortcuts_data();
     void menusCarryCaptionsAndShortcuts();
     void resizingMovesNothing();
@@ -212,6 +215,52 @@ void FrmMainTest::tabClickBringsItsPageToTheTop()
         for (platform::Frame* frame : w.fraTab)
             QVERIFY(frame->isVisible()); // pages are stacked, never hidden
     }
+}
+
+void FrmMainTest::monitorLaysOutTrafficOnlyOnTop()
+{
+    // The radio talks while the operator looks at another page: "Data from K3" keeps every byte
+    // but lays nothing out until the Monitor tab is clicked, and then shows it all at once.
+    frmMain& w = *m_window;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QTabBar* bar = w.tabStripMain->tabBar();
+    const auto clickTab = [bar](int tab) {
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(tab).center());
+    };
+    const auto shown = [&w] {
+        QString text;
+        for (QTextBlock b = w.txtFromK3->document()->begin(); b.isValid(); b = b.next())
+            text += b.text();
+        return text;
+    };
+    QByteArray sent;
+    const auto radioTalks = [&] {
+        for (int i = 0; i < 100; ++i) {
+            const QByteArray report = "FA000140" + QByteArray::number(60000 + i) + ';';
+            w.HandleInput(report);
+            sent += report;
+        }
+        QTest::qWait(3 * platform::TextBox::kFrameInterval);
+    };
+
+    radioTalks();
+    QCOMPARE(w.txtFromK3->Text().toLatin1(), sent);
+    QCOMPARE(w.txtFromK3->document()->characterCount(), 1);
+    clickTab(3);
+    QCOMPARE(shown(), QString::fromLatin1(sent));
+    QScrollBar* scroll = w.txtFromK3->verticalScrollBar();
+    QCOMPARE(scroll->value(), scroll->maximum());
+
+    radioTalks();
+    QCOMPARE(shown(), QString::fromLatin1(sent));
+    clickTab(2);
+    radioTalks();
+    QCOMPARE(w.txtFromK3->Text().toLatin1(), sent);
+    QCOMPARE(w.txtFromK3->document()->characterCount(), 1);
+    clickTab(3);
+    QCOMPARE(shown(), QString::fromLatin1(sent));
+    QVERIFY(w.txtFromK3->textCursor().atEnd());
 }
 
 void FrmMainTest::menusCarryCaptionsAndShortcuts_data()

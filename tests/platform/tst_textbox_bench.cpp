@@ -1,9 +1,11 @@
 // What one 256-byte chunk of radio output costs a monitor box until the display shows it (as if
 // each chunk had a frame of its own): into an empty box and into one that holds its full 1 MiB,
-// with the window shown and not shown.
+// with the window shown and not shown. And what laying out a full box afresh costs: when its
+// page comes to the top, or when a flood has replaced all it showed.
 #include "platform/TextBox.h"
 
 #include <QTest>
+#include <QTextBlock>
 
 #include <map>
 #include <memory>
@@ -16,6 +18,8 @@ private slots:
     void appendChunk();
     void appendFrameOfChunks_data();
     void appendFrameOfChunks();
+    void layOutFullBox_data();
+    void layOutFullBox();
 
 private:
     platform::TextBox& box(bool full, bool shown);
@@ -109,6 +113,37 @@ void TextBoxBench::appendFrameOfChunks()
         box.updateDisplay();
     }
     QVERIFY(box.Text().size() <= kLimit);
+}
+
+void TextBoxBench::layOutFullBox_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("radio reports") << chunk();
+    // What the relay bench streams: numbered 8-byte blocks, line ends and NULs among them.
+    QByteArray blocks;
+    for (quint32 i = 0; blocks.size() < kLimit; ++i) {
+        const quint32 words[] = {i, i ^ 0x5a17c3e9u};
+        blocks.append(reinterpret_cast<const char*>(words), sizeof words);
+    }
+    QTest::newRow("binary") << blocks;
+}
+
+void TextBoxBench::layOutFullBox()
+{
+    QFETCH(QByteArray, bytes);
+    platform::TextBox box;
+    box.setMaximumLength(kLimit);
+    box.resize(600, 200);
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    QBENCHMARK
+    {
+        box.setCovered(true);
+        for (int i = 0; i < kLimit / kChunkSize; ++i)
+            box.appendAtEnd(bytes.sliced(i * kChunkSize % bytes.size(), kChunkSize));
+        box.setCovered(false);
+    }
+    QCOMPARE(box.Text().right(kChunkSize), QLatin1String(bytes.right(kChunkSize)));
 }
 
 QTEST_MAIN(TextBoxBench)

@@ -1,6 +1,7 @@
 // Radio output appended to a monitor box reaches the display once per frame, in one batch,
 // while the text, the caret and the operator see the same box as if every chunk were shown at
-// once.
+// once. A box that nobody can see lays nothing out, and under a flood the drawing leaves most
+// of the time to the relay.
 #include "Recorders.h"
 #include "platform/TextBox.h"
 
@@ -66,6 +67,12 @@ private slots:
     void operatorActsOnTheUpToDateBox_data();
     void operatorActsOnTheUpToDateBox();
     void unshownBoundedBoxLaysNothingOut();
+    void unseenBoundedBoxLaysNothingOut_data();
+    void unseenBoundedBoxLaysNothingOut();
+    void coveringAloneLeavesTheCaretAlone();
+    void textDroppedBeforeItIsDrawnIsNeverLaidOut();
+    void floodLeavesMostOfTheTimeToTheRelay();
+    void bothBoxesLookLiveAtRadioSpeed();
 };
 
 void TextBoxFramesTest::burstIsDrawnInOneBatch()
@@ -129,6 +136,13 @@ void TextBoxFramesTest::sameAsMovingToTheEndAndInserting_data()
             << "sid; ID017;\r\n"
             << QStringList(100, QStringLiteral("aMD3;"));
     QTest::newRow("bounded, oldest pieces drop") << bounded << 500;
+    // What is shown drops off while an append waits for the frame.
+    QStringList shownThenDropped(30, QStringLiteral("aFA00014060000;"));
+    shownThenDropped << "f" << QStringList(12, QStringLiteral("aIF00014060000;")) << "c20"
+                     << "s#" << QStringList(12, QStringLiteral("aMD3;")) << "f"
+                     << "c3"
+                     << "s<";
+    QTest::newRow("bounded, shown text drops") << shownThenDropped << 500;
 }
 
 void TextBoxFramesTest::sameAsMovingToTheEndAndInserting()
@@ -232,6 +246,158 @@ void TextBoxFramesTest::unshownBoundedBoxLaysNothingOut()
     QVERIFY(QTest::qWaitForWindowExposed(&box));
     QCOMPARE(withoutLineEnds(shownText(box)), withoutLineEnds(box.Text()));
     QVERIFY(box.textCursor().atEnd());
+}
+
+void TextBoxFramesTest::unseenBoundedBoxLaysNothingOut_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("limit");
+    QTest::newRow("covered by another page") << "covered" << 1000;
+    QTest::newRow("window minimised") << "minimised" << 1000;
+    // Only a bounded box takes appends for the whole text; any other is laid out as ever.
+    QTest::newRow("unbounded, covered") << "covered" << 0;
+}
+
+void TextBoxFramesTest::unseenBoundedBoxLaysNothingOut()
+{
+    QFETCH(QString, how);
+    QFETCH(int, limit);
+    ShownBox shown(limit);
+    platform::TextBox& box = shown.box;
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    box.appendAtEnd("ID017;");
+    box.updateDisplay();
+    const bool covered = how == QLatin1String("covered");
+    if (covered)
+        box.setCovered(true);
+    else
+        box.showMinimized();
+
+    QByteArray sent = "ID017;";
+    for (int round = 0; round < 20; ++round) {
+        box.appendAtEnd(everyByteValue());
+        sent += everyByteValue();
+    }
+    QTest::qWait(3 * platform::TextBox::kFrameInterval);
+    if (limit > 0) {
+        QCOMPARE(box.document()->characterCount(), 1);
+        QVERIFY(box.Text().size() <= limit);
+    } else {
+        QCOMPARE(withoutLineEnds(shownText(box)), withoutLineEnds(box.Text()));
+    }
+    QCOMPARE(box.Text().toLatin1(), sent.right(box.Text().size()));
+    QCOMPARE(box.SelStart(), box.Text().size());
+
+    // Seen again, it shows what it keeps at once, newest line in view, and goes on as any box.
+    if (covered)
+        box.setCovered(false);
+    else
+        box.showNormal();
+    QCOMPARE(withoutLineEnds(shownText(box)), withoutLineEnds(box.Text()));
+    QVERIFY(box.textCursor().atEnd());
+    QCOMPARE(box.verticalScrollBar()->value(), box.verticalScrollBar()->maximum());
+    box.appendAtEnd("FA00014060000;");
+    QVERIFY(waitUntil([&] { return shownText(box).endsWith(QLatin1String("FA00014060000;")); }));
+}
+
+void TextBoxFramesTest::coveringAloneLeavesTheCaretAlone()
+{
+    // The operator selected something and looked at another page; nothing came meanwhile.
+    ShownBox shown(1000);
+    platform::TextBox& box = shown.box;
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    box.appendAtEnd("FA00014060000;IF00014060000;");
+    placeCaret(box, 2);
+    QTextCursor cursor = box.textCursor();
+    cursor.setPosition(cursor.position() + 9, QTextCursor::KeepAnchor);
+    box.setTextCursor(cursor);
+    box.setCovered(true);
+    QTest::qWait(2 * platform::TextBox::kFrameInterval);
+    box.setCovered(false);
+    QCOMPARE(box.SelStart(), 2);
+    QCOMPARE(box.textCursor().selectedText(), QStringLiteral("000140600"));
+}
+
+void TextBoxFramesTest::textDroppedBeforeItIsDrawnIsNeverLaidOut()
+{
+    // Ten times the bound arrives within one frame: only what the box keeps is laid out.
+    ShownBox shown(1000);
+    platform::TextBox& box = shown.box;
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    box.appendAtEnd("ID017;");
+    box.updateDisplay();
+    QSignalSpy changes(box.document(), &QTextDocument::contentsChange);
+    for (int i = 0; i < 100; ++i)
+        box.appendAtEnd(QByteArray::number(i).rightJustified(100, 'x') + ';');
+    box.updateDisplay();
+    qsizetype laidOut = 0;
+    for (const QList<QVariant>& change : changes)
+        laidOut += change.at(2).toInt();
+    // Each change counts the document's closing paragraph end as well.
+    QVERIFY2(laidOut <= box.document()->characterCount() + changes.size(),
+             qPrintable(QString::number(laidOut)));
+    QCOMPARE(withoutLineEnds(shownText(box)), box.Text());
+}
+
+void TextBoxFramesTest::floodLeavesMostOfTheTimeToTheRelay()
+{
+    // Both monitor boxes on screen while lines pour in far faster than they can be laid out.
+    // The loop stands for the relay: it gets most of the time, and the boxes still follow.
+    constexpr int kLimit = 256 * 1024;
+    ShownBox fromRadio(kLimit);
+    ShownBox fromClient(kLimit);
+    QVERIFY(QTest::qWaitForWindowExposed(&fromRadio.box));
+    QVERIFY(QTest::qWaitForWindowExposed(&fromClient.box));
+    QByteArray lines;
+    for (int i = 0; lines.size() < 16 * 1024; ++i)
+        lines += "FA000140" + QByteArray::number(60000 + i % 1000) + ";\r\n";
+    QSignalSpy radioUpdates(fromRadio.box.document(), &QTextDocument::contentsChange);
+    QSignalSpy clientUpdates(fromClient.box.document(), &QTextDocument::contentsChange);
+    QElapsedTimer flood;
+    qint64 drawingNs = 0;
+    flood.start();
+    while (flood.elapsed() < 2000) {
+        fromRadio.box.appendAtEnd(lines);
+        fromClient.box.appendAtEnd(lines);
+        const auto updatesBefore = radioUpdates.size() + clientUpdates.size();
+        QElapsedTimer events;
+        events.start();
+        QCoreApplication::processEvents();
+        if (radioUpdates.size() + clientUpdates.size() > updatesBefore)
+            drawingNs += events.nsecsElapsed();
+    }
+    const double share = double(drawingNs) / double(flood.nsecsElapsed());
+    // Spaced as they are, updates take about a fifth of the time; drawn every frame, each
+    // would take more than the frame.
+    QVERIFY2(share < 0.35, qPrintable(QString::number(share)));
+    QVERIFY(radioUpdates.size() > 0);
+    QVERIFY(clientUpdates.size() > 0);
+    const QString newest = QString::fromLatin1(lines).remove(u'\r').remove(u'\n');
+    QVERIFY(waitUntil([&] { return shownText(fromRadio.box).endsWith(newest); }, 10000));
+    QVERIFY(waitUntil([&] { return shownText(fromClient.box).endsWith(newest); }, 10000));
+}
+
+void TextBoxFramesTest::bothBoxesLookLiveAtRadioSpeed()
+{
+    // A phone polls the radio: a few kilobytes a second in each box. Each box shows the traffic
+    // frame by frame, not in the spaced batches of a flood.
+    ShownBox fromRadio(1 << 20);
+    ShownBox fromClient(1 << 20);
+    QVERIFY(QTest::qWaitForWindowExposed(&fromRadio.box));
+    QVERIFY(QTest::qWaitForWindowExposed(&fromClient.box));
+    QSignalSpy radioUpdates(fromRadio.box.document(), &QTextDocument::contentsChange);
+    QSignalSpy clientUpdates(fromClient.box.document(), &QTextDocument::contentsChange);
+    QElapsedTimer polling;
+    polling.start();
+    for (int i = 0; polling.elapsed() < 1000; ++i) {
+        fromClient.box.appendAtEnd("fa;");
+        fromRadio.box.appendAtEnd("FA000140" + QByteArray::number(60000 + i % 1000) + ';');
+        QTest::qWait(5);
+    }
+    const qint64 frames = polling.elapsed() / platform::TextBox::kFrameInterval;
+    // Half the frames leaves room for a loaded machine; spaced batches would give far fewer.
+    QVERIFY2(radioUpdates.size() >= frames / 2, qPrintable(QString::number(radioUpdates.size())));
+    QVERIFY2(clientUpdates.size() >= frames / 2, qPrintable(QString::number(clientUpdates.size())));
 }
 
 QTEST_MAIN(TextBoxFramesTest)

@@ -6,6 +6,8 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <sys/socket.h>
+
 using namespace platform;
 
 class WinsockSendDataTest : public QObject
@@ -15,6 +17,7 @@ private slots:
     void sendsBeforeReturning_data();
     void sendsBeforeReturning();
     void clientThatNeverReadsIsDropped();
+    void repliesStayInOrderWhenTheSystemIsFull();
 };
 
 void WinsockSendDataTest::sendsBeforeReturning_data()
@@ -83,6 +86,60 @@ void WinsockSendDataTest::clientThatNeverReadsIsDropped()
     QCOMPARE(errors, QList<int>{kSckNoBufferSpace});
     QVERIFY2(mostWaiting <= 1024 * 1024 + chunk.size(), qPrintable(QString::number(mostWaiting)));
     QCOMPARE(sock.State(), short(sckError));
+}
+
+void WinsockSendDataTest::repliesStayInOrderWhenTheSystemIsFull()
+{
+    // A burst larger than the system buffers for the client: what the system does not take at
+    // once waits, and every later reply goes out behind it, each reported complete once sent.
+    Winsock sock;
+    int completions = 0;
+    QObject::connect(&sock, &Winsock::ConnectionRequest, &sock, [&](int id) {
+        sock.Close();
+        sock.Accept(id);
+    });
+    QObject::connect(&sock, &Winsock::SendComplete, &sock, [&] { ++completions; });
+    sock.setListenAddress(QHostAddress::LocalHost);
+    sock.setLocalPort(0);
+    sock.Listen();
+    QTcpSocket client;
+    client.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 16 * 1024);
+    client.connectToHost(QHostAddress::LocalHost, quint16(sock.LocalPort()));
+    QVERIFY(waitUntil([&] { return sock.State() == sckConnected; }));
+    // Small system buffers, so that the burst does not fit in them.
+    const int small = 16 * 1024;
+    setsockopt(int(sock.SocketHandle()), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+
+    QByteArray burst;
+    for (int i = 0; burst.size() < 512 * 1024; ++i)
+        burst += "FA" + QByteArray::number(14000000 + i).rightJustified(11, '0') + ';';
+    sock.SendData(burst);
+    QVERIFY(sock.BytesToWrite() > 0);
+    QCOMPARE(completions, 0);
+    // The client takes some, which makes room in the system before the rest has gone out.
+    QByteArray got;
+    while (got.size() < 64 * 1024 && client.waitForReadyRead(1000))
+        got += client.readAll();
+    QByteArray expected = burst;
+    for (const QByteArray& reply : {QByteArray("ID017;"), everyByteValue(), QByteArray("AI0;")}) {
+        sock.SendData(reply);
+        expected += reply;
+    }
+    QVERIFY(waitUntil(
+        [&] {
+            got += client.readAll();
+            return got.size() >= expected.size();
+        },
+        10000));
+    QCOMPARE(got, expected);
+    QVERIFY(waitUntil([&] { return completions > 0; }));
+    QCOMPARE(sock.BytesToWrite(), qint64(0));
+
+    // With nothing waiting, a reply is complete as soon as it is sent.
+    completions = 0;
+    sock.SendData("ID017;");
+    QCOMPARE(completions, 1);
+    QCOMPARE(sock.BytesToWrite(), qint64(0));
 }
 
 QTEST_MAIN(WinsockSendDataTest)
