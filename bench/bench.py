@@ -18,7 +18,6 @@ Run as root, it holds /dev/cpu_dma_latency at 0 for the whole run (see harness.C
 
 import argparse
 import datetime
-import json
 import os
 import statistics
 import sys
@@ -40,6 +39,11 @@ def start_headless(build, device, port, _scratch):
 
 def start_desktop(build, device, port, _scratch):
     return harness.start_desktop(build, device, port)
+
+
+def start_desktop_monitor(build, device, port, _scratch):
+    # The same program watched: the Monitor page on top draws both monitor boxes.
+    return harness.start_desktop(build, device, port, page="monitor")
 
 
 def start_socat(_build, device, port, _scratch):
@@ -78,6 +82,7 @@ def start_ser2net(_build, device, port, scratch):
 PEERS = {
     "quarrow headless": start_headless,
     "quarrow desktop": start_desktop,
+    "quarrow monitor": start_desktop_monitor,
     "socat": start_socat,
     "ser2net": start_ser2net,
 }
@@ -228,7 +233,7 @@ def ratio(ours, theirs):
     return f"{ours / theirs:.2f}"
 
 
-OURS = ("quarrow headless", "quarrow desktop")
+OURS = ("quarrow headless", "quarrow desktop", "quarrow monitor")
 THEIRS = ("socat", "ser2net")
 LABELS = [label for label, _ in LATENCY_STEPS]
 
@@ -377,15 +382,11 @@ def main():
         text += f"\nFAILED: {r['peer']}: {r.get('error') or [x for x in r['results'] if not x.get('ok', True)]}"
     print(text)
 
-    os.makedirs(args.results, exist_ok=True)
-    stamp = datetime.datetime.now().strftime("%Y%m%d-%H%M%S")
-    with open(os.path.join(args.results, f"bench-{stamp}.txt"), "w") as f:
-        f.write(text + "\n")
-    with open(os.path.join(args.results, f"bench-{stamp}.json"), "w") as f:
-        json.dump({"cpu_wake_latency": wake_state, "cpu_wake_latency_held": wake_state.startswith("held"),
-                   "machine_start": args.machine_start, "load_end": args.machine_end,
-                   "runs": runs, "table": table}, f, indent=1)
-    print(f"\nresults: {os.path.join(args.results, 'bench-' + stamp + '.txt')} (and .json)")
+    written = harness.write_results(
+        args.results, "bench", text,
+        {"cpu_wake_latency": wake_state, "cpu_wake_latency_held": wake_state.startswith("held"),
+         "machine_start": args.machine_start, "load_end": args.machine_end, "runs": runs, "table": table})
+    print(f"\nresults: {written} (and .json)")
     return 1 if failures else 0
 
 

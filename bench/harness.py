@@ -4,6 +4,7 @@ also gets SIGTERM from the kernel if this process dies first."""
 
 import atexit
 import ctypes
+import datetime
 import json
 import os
 import queue
@@ -202,11 +203,13 @@ def start_serverd(build, device, port, listen="127.0.0.1", timeout=20.0):
     return child
 
 
-def start_desktop(build, device, port, listen="127.0.0.1", modal_boxes=False, timeout=20.0):
+def start_desktop(build, device, port, listen="127.0.0.1", modal_boxes=False, page="setup", timeout=20.0):
     """quarrow-bench-desktop on the offscreen platform, returned once it has opened the port and
     started the server. With modal_boxes the boxes after that are real and nobody closes them;
-    it then reports them on standard error (see box_reports)."""
+    it then reports them on standard error (see box_reports). page "monitor" puts the Monitor
+    page, and with it the two monitor boxes, on top."""
     options = ["--modal-boxes", "--report-boxes"] if modal_boxes else []
+    options += ["--page", page]
     child = Child(
         "quarrow-bench-desktop",
         [os.path.join(build, "bench/quarrow-bench-desktop"), "--port", device, "--tcp-port", str(port),
@@ -478,3 +481,15 @@ def scratch_dir():
     path = tempfile.mkdtemp(prefix="quarrow-bench-")
     on_exit(lambda: subprocess.run(["rm", "-rf", path], check=False))
     return path
+
+
+def write_results(folder, name, text, data):
+    """Writes a run's text and JSON as folder/NAME-STAMP.txt and .json; returns the text's path."""
+    os.makedirs(folder, exist_ok=True)
+    stamp = datetime.datetime.now().strftime("%Y%m%d-%H%M%S")
+    base = os.path.join(folder, f"{name}-{stamp}")
+    with open(base + ".txt", "w") as f:
+        f.write(text + "\n")
+    with open(base + ".json", "w") as f:
+        json.dump(data, f, indent=1)
+    return base + ".txt"

@@ -9,15 +9,6 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh socat ser2net python3
 scripts/build.sh >/dev/null
 
-# bench.py ends every process it starts (each also gets SIGTERM if bench.py dies); the trap
-# covers this script being interrupted, and timeout bounds the whole run.
-pid=
-# (Under set -e a failing && list in a trap would end the script with its status.)
-stop() {
-    if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi
-    wait 2>/dev/null || true
-}
-trap stop EXIT
-timeout --signal=TERM --kill-after=10 600 python3 bench/bench.py --build "${BUILD_DIR:-build}" "$@" &
-pid=$!
-wait "$pid"
+# bench.py ends every process it starts (each also gets SIGTERM if bench.py dies).
+source bench/bounded.sh
+run_bounded 600 bench/bench.py --build "${BUILD_DIR:-build}" "$@"

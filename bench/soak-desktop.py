@@ -418,13 +418,10 @@ def main():
     text, passed = render(soak)
     text += f"\nwhole run: {time.monotonic() - started:.0f} s"
     print(text)
-    os.makedirs(args.results, exist_ok=True)
-    stamp = datetime.datetime.now().strftime("%Y%m%d-%H%M%S")
-    with open(os.path.join(args.results, f"soak-desktop-{stamp}.txt"), "w") as f:
-        f.write(text + "\n")
-    with open(os.path.join(args.results, f"soak-desktop-{stamp}.json"), "w") as f:
-        json.dump({"cases": soak.cases, "rss_kib_start": soak.rss_start, "final": soak.final,
-                   "exit_code": soak.exit_code, "program_log": soak.boxes.log[-30:]}, f, indent=1)
+    harness.write_results(
+        args.results, "soak-desktop", text,
+        {"cases": soak.cases, "rss_kib_start": soak.rss_start, "final": soak.final, "exit_code": soak.exit_code,
+         "program_log": soak.boxes.log[-30:]})
     return 0 if passed else 1
 
 

@@ -14,15 +14,9 @@ scripts/build.sh >/dev/null
 # The namespace and links carry this shell's process id, so that they can be removed here even
 # when the soak itself was killed outright.
 tag=$$
-pid=
-cleanup() {
-    if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi
-    wait 2>/dev/null || true
+cleanup_more() {
     ip netns del "qsoak$tag" 2>/dev/null || true
     ip link del "qsk${tag}a" 2>/dev/null || true
 }
-trap cleanup EXIT
-timeout --signal=TERM --kill-after=10 900 \
-    python3 bench/soak-desktop.py --build "${BUILD_DIR:-build}" --tag "$tag" "$@" &
-pid=$!
-wait "$pid"
+source bench/bounded.sh
+run_bounded 900 bench/soak-desktop.py --build "${BUILD_DIR:-build}" --tag "$tag" "$@"

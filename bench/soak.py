@@ -365,14 +365,10 @@ def main():
     text, passed = render(soak)
     text += f"\nwhole run: {time.monotonic() - started:.0f} s"
     print(text)
-    os.makedirs(args.results, exist_ok=True)
-    stamp = datetime.datetime.now().strftime("%Y%m%d-%H%M%S")
-    with open(os.path.join(args.results, f"soak-{stamp}.txt"), "w") as f:
-        f.write(text + "\n")
-    with open(os.path.join(args.results, f"soak-{stamp}.json"), "w") as f:
-        json.dump({"cases": soak.cases, "rss_start": soak.rss_start, "rss_end": soak.rss_end,
-                   "peak_rss": soak.peak_rss, "exit_code": soak.exit_code,
-                   "program_stderr_tail": soak.program.stderr_log[-30:]}, f, indent=1)
+    harness.write_results(
+        args.results, "soak", text,
+        {"cases": soak.cases, "rss_start": soak.rss_start, "rss_end": soak.rss_end, "peak_rss": soak.peak_rss,
+         "exit_code": soak.exit_code, "program_stderr_tail": soak.program.stderr_log[-30:]})
     return 0 if passed else 1
 
 

@@ -12,13 +12,5 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh >/dev/null
 
-pid=
-# (Under set -e a failing && list in a trap would end the script with its status.)
-stop() {
-    if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi
-    wait 2>/dev/null || true
-}
-trap stop EXIT
-timeout --signal=TERM --kill-after=10 900 python3 bench/soak.py --build "${BUILD_DIR:-build}" "$@" &
-pid=$!
-wait "$pid"
+source bench/bounded.sh
+run_bounded 900 bench/soak.py --build "${BUILD_DIR:-build}" "$@"
