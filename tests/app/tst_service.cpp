@@ -29,8 +29,9 @@ QString programPath(const char* name)
         .absoluteFilePath(QStringLiteral("../src/") + QLatin1String(name));
 }
 
-// One run of a program, without a display; its standard error is collected as it comes. Killed
-// at the end of the test if it is still running, so that no process is left behind.
+// One run of a program, without a display; its standard error is collected as it comes. Ended
+// at the end of the test if it is still running, so that no process is left behind: asked
+// first, so that it removes what it made (the simulated radio's folder), killed if it hangs.
 class Program
 {
 public:
@@ -45,10 +46,11 @@ public:
     }
     ~Program()
     {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
+        if (m_process.state() == QProcess::NotRunning) return;
+        m_process.terminate();
+        if (m_process.waitForFinished(5000)) return;
+        m_process.kill();
+        m_process.waitForFinished(5000);
     }
 
     void start(const QStringList& arguments) { m_process.start(m_path, arguments); }
