@@ -1,6 +1,7 @@
 #include "platform/MSComm.h"
 
 #include "platform/DeviceNames.h"
+#include "platform/Pause.h"
 #include "platform/PortLock.h"
 #include "platform/SerialLineEvents.h"
 #include "platform/SerialSettings.h"
@@ -12,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
@@ -119,6 +121,8 @@ struct MSComm::Private {
 
     MarkedByteDecoder decoder;
     QByteArray inBuffer;
+    // Set while the receive event of a read is being handled: its session and pause count.
+    std::optional<std::pair<quint64, quint64>> justRead;
     bool inOverflowReported = false;
     QByteArray outQueue;
     qsizetype outSent = 0;
@@ -293,6 +297,9 @@ MSComm::Private::ReadResult MSComm::Private::readAvailable(QList<short>& events,
             }
             gotData = gotData || inBuffer.size() > before;
             taken += n;
+            // Less than asked for: the device had nothing more just now. Asking again would
+            // cost a system call that mostly finds nothing; what comes later wakes the notifier.
+            if (n < kReadChunk) break;
             continue;
         }
         inBuffer.resize(before);
@@ -331,7 +338,11 @@ void MSComm::Private::onReadable()
     }
     if (inBuffer.size() < kInBufferLimit / 2) inOverflowReported = false;
     if (gotData && rThreshold >= 1 && inBuffer.size() >= rThreshold) events.append(comEvReceive);
+    // The receive handler's Input right after this read would only find the device empty.
+    justRead = {session, pausesTaken()};
+    const QPointer<MSComm> alive(q);
     emitEvents(events);
+    if (alive) justRead.reset();
 }
 
 bool MSComm::Private::writeQueued()
@@ -518,7 +529,12 @@ QByteArray MSComm::Input()
     // What arrived while the program sat in a blocking pause is still in the device; take it.
     QList<short> events;
     bool gotData = false;
-    const bool hungUp = d->readAvailable(events, gotData) == Private::ReadResult::HungUp;
+    // Read again unless the device was read just before this handler ran and nothing could have
+    // come in since that the notifier would not announce (a blocking pause lets the radio talk).
+    const auto justRead = std::exchange(d->justRead, std::nullopt);
+    const bool fresh = justRead && *justRead == std::pair{d->session, pausesTaken()};
+    const bool hungUp =
+        !fresh && d->readAvailable(events, gotData) == Private::ReadResult::HungUp;
     const qsizetype take =
         d->inputLen > 0 ? qMin<qsizetype>(d->inputLen, d->inBuffer.size()) : d->inBuffer.size();
     QByteArray data;

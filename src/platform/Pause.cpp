@@ -11,6 +11,8 @@ PauseHandler& currentHandler()
     static PauseHandler handler;
     return handler;
 }
+
+unsigned long long pauses = 0;
 } // namespace
 
 void blockingSleep(int milliseconds)
@@ -21,10 +23,16 @@ void blockingSleep(int milliseconds)
 
 void Sleep(int milliseconds)
 {
+    ++pauses;
     if (currentHandler())
         currentHandler()(milliseconds);
     else
         blockingSleep(milliseconds);
+}
+
+unsigned long long pausesTaken()
+{
+    return pauses;
 }
 
 PauseHandler setPauseHandler(PauseHandler handler)

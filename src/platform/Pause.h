@@ -8,6 +8,10 @@ namespace platform {
 // pauses and reads gets the reply itself.
 void Sleep(int milliseconds);
 
+// How many pauses have begun so far: a reader that saw a device empty can tell whether time may
+// have passed since without the event loop seeing what arrived.
+unsigned long long pausesTaken();
+
 // Replaces the pause (tests record the lengths asked for, or shorten them); returns the previous
 // one. An empty handler restores the real blocking sleep.
 using PauseHandler = std::function<void(int milliseconds)>;

@@ -141,6 +141,8 @@ private slots:
     void deviceLossAndDestructionLetGo();
     void notASerialDevice();
     void inputTakesBytesThatArrivedDuringAPause();
+    void inputInReceiveHandler_data();
+    void inputInReceiveHandler();
     void inputLenLimitsOneRead();
     void discardingInput_data();
     void discardingInput();
@@ -550,6 +552,46 @@ void MSCommTest::inputTakesBytesThatArrivedDuringAPause()
     // What Input took raises no receive event afterwards.
     QTest::qWait(50);
     QCOMPARE(events.count(), 0);
+}
+
+void MSCommTest::inputInReceiveHandler_data()
+{
+    QTest::addColumn<QString>("handler");
+    QTest::addColumn<QByteArray>("taken");
+    // Input right away: what the event announced.
+    QTest::newRow("input at once") << "input" << QByteArray("FA1;");
+    // The radio talks during a pause in the handler: Input takes that too.
+    QTest::newRow("pause, then input") << "pause input" << QByteArray("FA1;FA2;");
+    // A handler that takes nothing: a later Input outside it still reads the device.
+    QTest::newRow("input later, outside") << "later" << QByteArray("FA1;FA2;");
+}
+
+void MSCommTest::inputInReceiveHandler()
+{
+    QFETCH(QString, handler);
+    QFETCH(QByteArray, taken);
+    openPort();
+    m_comm->setRThreshold(1);
+    QByteArray got;
+    bool handled = false;
+    connect(m_comm.get(), &MSComm::OnComm, this, [&] {
+        if (handled) return;
+        handled = true;
+        if (handler == QLatin1String("later")) return;
+        if (handler.startsWith(QLatin1String("pause"))) {
+            m_pty->write("FA2;");
+            platform::Sleep(50);
+        }
+        got = m_comm->Input();
+    });
+    m_pty->write("FA1;");
+    QVERIFY(waitUntil([&] { return handled; }));
+    if (handler == QLatin1String("later")) {
+        m_pty->write("FA2;");
+        platform::blockingSleep(50); // no event runs: the bytes are still in the device
+        got = m_comm->Input();
+    }
+    QCOMPARE(got, taken);
 }
 
 void MSCommTest::inputLenLimitsOneRead()
