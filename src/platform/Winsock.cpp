@@ -3,15 +3,19 @@
 #include <QHash>
 #include <QNetworkInterface>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <utility>
 
 #include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace platform
 {
@@ -67,21 +71,43 @@ void detectDeadPeer(qintptr descriptor)
     setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &timeout, sizeof timeout);
 }
 
-// Sends what the system takes at once, without waiting; returns how much that was.
-qsizetype sendNow(qintptr descriptor, const QByteArray& data)
+// Sends what the system takes at once, without waiting; returns how much that was. `error` is
+// the system's error number when sending failed, else 0 (also when the system is merely full).
+qsizetype sendNow(int fd, const char* data, qsizetype size, int& error)
 {
+    error = 0;
     qsizetype sent = 0;
-    while (sent < data.size()) {
-        const ssize_t n = ::send(int(descriptor), data.constData() + sent,
-                                 size_t(data.size() - sent), MSG_DONTWAIT | MSG_NOSIGNAL);
+    while (sent < size) {
+        const ssize_t n =
+            ::send(fd, data + sent, size_t(size - sent), MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n > 0) {
             sent += n;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        break; // full (EAGAIN) or failed: the socket object carries on from here
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) error = errno;
+        break;
     }
     return sent;
+}
+
+// The client went away, as far as the connection's errors tell: an orderly close or a reset.
+bool peerGone(int error)
+{
+    return error == ECONNRESET || error == EPIPE;
+}
+
+int errorNumberOf(int systemError)
+{
+    switch (systemError) {
+    case ETIMEDOUT:
+        return kSckTimedOut;
+    case ENOBUFS:
+    case ENOMEM:
+        return kSckNoBufferSpace;
+    default:
+        return kSckNetworkDown;
+    }
 }
 
 } // namespace
@@ -93,7 +119,18 @@ struct Winsock::Private {
     short state = sckClosed;
 
     QTcpServer* server = nullptr;
-    QTcpSocket* connection = nullptr;
+    // The client connection, on its own descriptor: the relay's hot path reads and writes it
+    // directly, with one system call each way and no copy it does not need.
+    int fd = -1;
+    // Tells the closures queued for one connection from those of the next.
+    quint64 connectionSerial = 0;
+    QSocketNotifier* readNotifier = nullptr;
+    QSocketNotifier* writeNotifier = nullptr;
+    QByteArray received;    // from the client, not yet taken with GetData
+    QByteArray outQueue;    // for the client, not yet taken by the system
+    qsizetype outSent = 0;  // of outQueue
+    bool inDataArrival = false;
+    QHostAddress localAddress;
     QString remoteHostIP;
     int remotePort = 0;
     // The client closed while data it sent was still waiting; Closed follows the last GetData.
@@ -105,7 +142,29 @@ struct Winsock::Private {
     // Connections announced by ConnectionRequest and not yet accepted.
     QHash<int, QTcpSocket*> requests;
     int nextRequestID = 1;
+
+    qsizetype queuedOut() const { return outQueue.size() - outSent; }
+    bool connected() const { return fd >= 0; }
+    void dropConnection();
 };
+
+void Winsock::Private::dropConnection()
+{
+    // The notifiers may be the ones running this; let them go when control returns.
+    for (QSocketNotifier* notifier : {readNotifier, writeNotifier}) {
+        if (!notifier) continue;
+        notifier->setEnabled(false);
+        notifier->deleteLater();
+    }
+    readNotifier = writeNotifier = nullptr;
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+    ++connectionSerial;
+    received.clear();
+    outQueue.clear();
+    outSent = 0;
+    inDataArrival = false;
+}
 
 Winsock::Winsock(QObject* parent) : QObject(parent), d(new Private)
 {
@@ -119,7 +178,9 @@ Winsock::~Winsock()
 {
     // Children of this object; detach them so no signal reaches a half-destroyed object.
     if (d->server) d->server->disconnect(this);
-    if (d->connection) d->connection->disconnect(this);
+    if (d->readNotifier) d->readNotifier->disconnect(this);
+    if (d->writeNotifier) d->writeNotifier->disconnect(this);
+    if (d->fd >= 0) ::close(d->fd);
 }
 
 int Winsock::Protocol() const
@@ -188,7 +249,7 @@ void Winsock::setListenAddress(const QHostAddress& address)
 
 QHostAddress Winsock::LocalAddress() const
 {
-    if (d->connection) return d->connection->localAddress();
+    if (d->connected()) return d->localAddress;
     if (d->server) return d->server->serverAddress();
     return d->listenAddress;
 }
@@ -254,65 +315,162 @@ void Winsock::Accept(int requestID)
         throw SocketError(kSckInvalidOp,
                           QStringLiteral("No connection request %1 is pending").arg(requestID));
 
-    d->connection = socket;
     d->remoteHostIP = dotted(socket->peerAddress());
     d->remotePort = socket->peerPort();
+    d->localAddress = socket->localAddress();
     d->closePending = false;
     d->state = sckConnected;
-    // Each reply to the client goes out at once instead of waiting for the previous one's ack.
-    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    // A client that sends faster than we pass data on is slowed down by the system, not queued.
-    socket->setReadBufferSize(kSockReadBufferSize);
-    detectDeadPeer(socket->socketDescriptor());
-
-    connect(socket, &QTcpSocket::readyRead, this, [this] { raiseDataArrival(); });
-    connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] {
-        if (socket == d->connection && socket->bytesToWrite() == 0) emit SendComplete();
-    });
-    connect(socket, &QTcpSocket::errorOccurred, this,
-            [this, socket](QAbstractSocket::SocketError error) {
-                // The client's close (orderly or reset) arrives as disconnected.
-                if (socket != d->connection || error == QAbstractSocket::RemoteHostClosedError ||
-                    d->state != sckConnected)
-                    return;
-                d->state = sckError;
-                const int number = errorNumber(error);
-                const QString description = socket->errorString();
-                QMetaObject::invokeMethod(
-                    this,
-                    [this, socket, number, description] {
-                        if (socket == d->connection && d->state == sckError)
-                            emit Error(number, description);
-                    },
-                    Qt::QueuedConnection);
-            });
-    connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-        if (socket != d->connection || d->state != sckConnected) return;
+    // Whatever the socket object has read already (a box may have let it run) comes first.
+    d->received = socket->readAll();
+    // The connection goes on with a descriptor of its own; the socket object's is closed.
+    const qintptr original = socket->socketDescriptor();
+    d->fd = original >= 0 ? ::fcntl(int(original), F_DUPFD_CLOEXEC, 0) : -1;
+    socket->abort();
+    socket->deleteLater();
+    if (d->fd < 0) {
+        // The client was gone before it was served.
         d->state = sckClosing;
         d->closePending = true;
-        if (socket->bytesAvailable() == 0) raiseClosedLater();
-    });
+        if (d->received.isEmpty()) raiseClosedLater();
+        return;
+    }
+    ::fcntl(d->fd, F_SETFL, ::fcntl(d->fd, F_GETFL) | O_NONBLOCK);
+    // Each reply to the client goes out at once instead of waiting for the previous one's ack.
+    const int on = 1;
+    setsockopt(d->fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    detectDeadPeer(d->fd);
+
+    d->readNotifier = new QSocketNotifier(d->fd, QSocketNotifier::Read, this);
+    connect(d->readNotifier, &QSocketNotifier::activated, this, [this] { readClient(); });
+    d->writeNotifier = new QSocketNotifier(d->fd, QSocketNotifier::Write, this);
+    d->writeNotifier->setEnabled(false);
+    connect(d->writeNotifier, &QSocketNotifier::activated, this, [this] { writeClient(); });
+    if (!d->received.isEmpty()) {
+        const quint64 serial = d->connectionSerial;
+        QMetaObject::invokeMethod(
+            this,
+            [this, serial] {
+                if (serial == d->connectionSerial) raiseDataArrival();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void Winsock::readClient()
+{
+    // A client that sends faster than we pass data on is slowed down by the system, not queued:
+    // reading stops while kSockReadBufferSize bytes wait for GetData.
+    bool gotData = false;
+    int error = 0;
+    bool gone = false;
+    while (d->received.size() < kSockReadBufferSize) {
+        char chunk[16 * 1024];
+        const qsizetype room = qMin<qsizetype>(sizeof chunk, kSockReadBufferSize - d->received.size());
+        const ssize_t n = ::read(d->fd, chunk, size_t(room));
+        if (n > 0) {
+            d->received.append(chunk, n);
+            gotData = true;
+            // Less than asked for: nothing more just now, and the notifier tells of the rest.
+            if (n < room) break;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (n == 0 || peerGone(errno))
+            gone = true;
+        else
+            error = errno;
+        break;
+    }
+    if (d->received.size() >= kSockReadBufferSize) d->readNotifier->setEnabled(false);
+    if (gone) {
+        peerClosed();
+        return;
+    }
+    if (error != 0) {
+        failConnection(errorNumberOf(error), QString::fromLocal8Bit(std::strerror(error)));
+        return;
+    }
+    // Data that comes in while a handler runs (a modal box spins the event loop) is announced
+    // once that handler has returned.
+    if (gotData && !d->inDataArrival) raiseDataArrival();
+}
+
+void Winsock::writeClient()
+{
+    int error = 0;
+    d->outSent += sendNow(d->fd, d->outQueue.constData() + d->outSent, d->queuedOut(), error);
+    if (error != 0) {
+        if (peerGone(error))
+            peerClosed();
+        else
+            failConnection(errorNumberOf(error), QString::fromLocal8Bit(std::strerror(error)));
+        return;
+    }
+    if (d->queuedOut() > 0) {
+        if (d->outSent > d->outQueue.size() / 2) {
+            d->outQueue.remove(0, d->outSent);
+            d->outSent = 0;
+        }
+        d->writeNotifier->setEnabled(true);
+        return;
+    }
+    d->outQueue.clear();
+    d->outSent = 0;
+    d->writeNotifier->setEnabled(false);
+    emit SendComplete();
+}
+
+void Winsock::peerClosed()
+{
+    if (d->state != sckConnected) return;
+    // Nothing more comes, and nothing more can be sent.
+    if (d->readNotifier) d->readNotifier->setEnabled(false);
+    if (d->writeNotifier) d->writeNotifier->setEnabled(false);
+    d->state = sckClosing;
+    d->closePending = true;
+    if (d->received.isEmpty()) raiseClosedLater();
+}
+
+void Winsock::failConnection(int number, const QString& description)
+{
+    if (d->state != sckConnected) return;
+    if (d->readNotifier) d->readNotifier->setEnabled(false);
+    if (d->writeNotifier) d->writeNotifier->setEnabled(false);
+    d->state = sckError;
+    // Raised from the event loop: the handler closes and listens again, which must not happen
+    // inside the caller's own steps.
+    const quint64 serial = d->connectionSerial;
+    QMetaObject::invokeMethod(
+        this,
+        [this, serial, number, description] {
+            if (serial == d->connectionSerial && d->state == sckError)
+                emit Error(number, description);
+        },
+        Qt::QueuedConnection);
 }
 
 void Winsock::raiseDataArrival()
 {
-    QTcpSocket* socket = d->connection;
-    if (!socket || socket->bytesAvailable() == 0) return;
+    if (!d->connected() || d->received.isEmpty()) return;
+    const quint64 serial = d->connectionSerial;
     const quint64 takenBefore = d->getDataCalls;
-    emit DataArrival(static_cast<int>(socket->bytesAvailable()));
-    if (socket != d->connection || socket->bytesAvailable() == 0) return;
+    d->inDataArrival = true;
+    emit DataArrival(static_cast<int>(d->received.size()));
+    if (serial != d->connectionSerial) return;
+    d->inDataArrival = false;
+    if (d->received.isEmpty()) return;
     if (d->getDataCalls == takenBefore) {
         // The handler held the data back (the radio is busy). Ask again later rather than rely
         // on whatever was to make room, so that data never waits for an event that is not coming.
         d->reminder->start();
         return;
     }
-    // Data that came in while the handler ran (a modal box spins the event loop) raises no
-    // readyRead of its own; announce it once the handler has returned.
+    // Data that came in while the handler ran; announce it once the handler has returned.
     QMetaObject::invokeMethod(
         this,
-        [this, socket] {
-            if (socket == d->connection) raiseDataArrival();
+        [this, serial] {
+            if (serial == d->connectionSerial) raiseDataArrival();
         },
         Qt::QueuedConnection);
 }
@@ -321,11 +479,11 @@ void Winsock::raiseClosedLater()
 {
     if (!d->closePending) return;
     d->closePending = false;
-    QTcpSocket* socket = d->connection;
+    const quint64 serial = d->connectionSerial;
     QMetaObject::invokeMethod(
         this,
-        [this, socket] {
-            if (socket == d->connection && d->state == sckClosing) emit Closed();
+        [this, serial] {
+            if (serial == d->connectionSerial && d->state == sckClosing) emit Closed();
         },
         Qt::QueuedConnection);
 }
@@ -335,61 +493,62 @@ void Winsock::SendData(const QByteArray& data)
     if (d->state != sckConnected)
         throw SocketError(kSckBadState, QStringLiteral("Cannot send: no client is connected"));
     if (data.isEmpty()) return;
-    QTcpSocket* const connection = d->connection;
     // Handed to the system now rather than on the next pass of the event loop: the caller (the
     // radio's receive path) still has the monitor box to update, and the reply must not wait for
-    // that. Straight to the system while nothing waits before it: the socket object would
-    // switch its write notification on and off again for every reply, and with the GLib event
-    // loop each switch costs system calls of its own.
-    const qsizetype sent =
-        connection->bytesToWrite() == 0 ? sendNow(connection->socketDescriptor(), data) : 0;
-    if (sent == data.size()) {
-        emit SendComplete();
-        return;
+    // that. Bytes go out in the order given, behind anything still queued.
+    if (d->queuedOut() == 0) {
+        int error = 0;
+        const qsizetype sent = sendNow(d->fd, data.constData(), data.size(), error);
+        if (error != 0) {
+            if (peerGone(error))
+                peerClosed();
+            else
+                failConnection(errorNumberOf(error), QString::fromLocal8Bit(std::strerror(error)));
+            return;
+        }
+        if (sent == data.size()) {
+            emit SendComplete();
+            return;
+        }
+        d->outQueue = data.mid(sent);
+        d->outSent = 0;
+    } else {
+        d->outQueue.append(data);
     }
-    // What the system did not take waits in the socket object, which also reports a failure.
-    connection->write(data.constData() + sent, data.size() - sent);
-    connection->flush();
+    d->writeNotifier->setEnabled(true);
     // A client that has stopped reading would otherwise have everything the radio says kept for
     // it, without end; it is failed like a broken connection instead.
-    if (d->connection->bytesToWrite() > kSendQueueLimit && d->state == sckConnected) {
-        QTcpSocket* socket = d->connection;
-        d->state = sckError;
-        QMetaObject::invokeMethod(
-            this,
-            [this, socket] {
-                if (socket == d->connection && d->state == sckError)
-                    emit Error(kSckNoBufferSpace,
-                               QStringLiteral("The client does not take what is sent to it: "
-                                              "more than %1 KiB are waiting")
-                                   .arg(kSendQueueLimit / 1024));
-            },
-            Qt::QueuedConnection);
-    }
+    if (d->queuedOut() > kSendQueueLimit)
+        failConnection(kSckNoBufferSpace,
+                       QStringLiteral("The client does not take what is sent to it: "
+                                      "more than %1 KiB are waiting")
+                           .arg(kSendQueueLimit / 1024));
 }
 
 QByteArray Winsock::GetData()
 {
-    if (!d->connection) return {};
+    if (!d->connected() && d->state != sckClosing) return {};
     ++d->getDataCalls;
-    const QByteArray data = d->connection->readAll();
-    if (d->closePending && d->connection->bytesAvailable() == 0) raiseClosedLater();
+    const QByteArray data = std::exchange(d->received, QByteArray());
+    // Room again: reading resumes where it stopped for the buffer.
+    if (d->state == sckConnected && d->readNotifier) d->readNotifier->setEnabled(true);
+    if (d->closePending) raiseClosedLater();
     return data;
 }
 
 qint64 Winsock::BytesReceived() const
 {
-    return d->connection ? d->connection->bytesAvailable() : 0;
+    return d->received.size();
 }
 
 qint64 Winsock::BytesToWrite() const
 {
-    return d->connection ? d->connection->bytesToWrite() : 0;
+    return d->queuedOut();
 }
 
 qintptr Winsock::SocketHandle() const
 {
-    if (d->connection) return d->connection->socketDescriptor();
+    if (d->connected()) return d->fd;
     if (d->server) return d->server->socketDescriptor();
     return -1;
 }
@@ -402,12 +561,7 @@ void Winsock::Close()
         server->close();
         server->deleteLater();
     }
-    if (QTcpSocket* socket = std::exchange(d->connection, nullptr)) {
-        socket->disconnect(this);
-        socket->abort();
-        // Close may run inside one of this socket's own signals.
-        socket->deleteLater();
-    }
+    d->dropConnection();
     d->reminder->stop();
     d->closePending = false;
     d->state = sckClosed;

@@ -126,6 +126,10 @@ signals:
 private:
     void raiseClosedLater();
     void raiseDataArrival();
+    void readClient();
+    void writeClient();
+    void peerClosed();
+    void failConnection(int number, const QString& description);
 
     struct Private;
     std::unique_ptr<Private> d;
