@@ -320,9 +320,9 @@ void Winsock::Accept(int requestID)
     d->localAddress = socket->localAddress();
     d->closePending = false;
     d->state = sckConnected;
-    // Whatever the socket object has read already (a box may have let it run) comes first.
+    // Whatever Qt's socket has read already (a box may have let it run) comes first.
     d->received = socket->readAll();
-    // The connection goes on with a descriptor of its own; the socket object's is closed.
+    // The connection goes on with a descriptor of its own; Qt's socket and its descriptor go.
     const qintptr original = socket->socketDescriptor();
     d->fd = original >= 0 ? ::fcntl(int(original), F_DUPFD_CLOEXEC, 0) : -1;
     socket->abort();
