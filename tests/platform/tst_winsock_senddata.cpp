@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <sys/socket.h>
+#include <thread>
 
 using namespace platform;
 
@@ -18,6 +19,7 @@ private slots:
     void sendsBeforeReturning();
     void clientThatNeverReadsIsDropped();
     void repliesStayInOrderWhenTheSystemIsFull();
+    void replyToAClientThatResetIsAClose();
 };
 
 void WinsockSendDataTest::sendsBeforeReturning_data()
@@ -140,6 +142,42 @@ void WinsockSendDataTest::repliesStayInOrderWhenTheSystemIsFull()
     sock.SendData("ID017;");
     QCOMPARE(completions, 1);
     QCOMPARE(sock.BytesToWrite(), qint64(0));
+}
+
+void WinsockSendDataTest::replyToAClientThatResetIsAClose()
+{
+    // The radio answers a phone that has just dropped its connection with a reset, before the
+    // event loop has seen the reset: the send finds it, and it ends the connection as the
+    // client's close, not as a socket error with a box.
+    Winsock sock;
+    QList<int> errors;
+    int closed = 0;
+    QObject::connect(&sock, &Winsock::ConnectionRequest, &sock, [&](int id) {
+        sock.Close();
+        sock.Accept(id);
+    });
+    QObject::connect(&sock, &Winsock::Error, &sock,
+                     [&](int number, const QString&) { errors.append(number); });
+    QObject::connect(&sock, &Winsock::Closed, &sock, [&] { ++closed; });
+    sock.setListenAddress(QHostAddress::LocalHost);
+    sock.setLocalPort(0);
+    sock.Listen();
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, quint16(sock.LocalPort()));
+    QVERIFY(waitUntil([&] { return sock.State() == sckConnected; }));
+    const linger hard{1, 0};
+    QCOMPARE(::setsockopt(int(client.socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard,
+                          sizeof hard),
+             0);
+    client.abort();
+    // No event runs: the reset waits for the send to find it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    sock.SendData("FA00014060000;");
+    QCOMPARE(sock.State(), short(sckClosing));
+    QVERIFY(waitUntil([&] { return closed > 0; }));
+    QTest::qWait(50);
+    QCOMPARE(closed, 1);
+    QVERIFY(errors.isEmpty());
 }
 
 QTEST_MAIN(WinsockSendDataTest)
