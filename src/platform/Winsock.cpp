@@ -383,10 +383,9 @@ void Winsock::readClient()
         break;
     }
     if (d->received.size() >= kSockReadBufferSize) d->readNotifier->setEnabled(false);
-    if (gone) {
-        peerClosed();
-        return;
-    }
+    // The client's last bytes may come in the same round as its close: they are announced
+    // still, and the close is raised once they have been taken.
+    if (gone) peerClosed();
     if (error != 0) {
         failConnection(errorNumberOf(error), QString::fromLocal8Bit(std::strerror(error)));
         return;

@@ -107,6 +107,8 @@ private slots:
     void peerCloseRaisesClosed_data();
     void peerCloseRaisesClosed();
     void closedWaitsForUntakenData();
+    void dataJustBeforeCloseArrivesWhole_data();
+    void dataJustBeforeCloseArrivesWhole();
     void closeDropsClientSilentlyAndListensAgain();
     void listenFailsWhenPortInUse();
     void operationsInWrongStateRaise();
@@ -262,6 +264,39 @@ void tst_Winsock::peerCloseRaisesClosed()
     QVERIFY(waitUntil([&] { return server.sock.State() == sckConnected; }));
     QCOMPARE(server.sock.RemotePort(), int(next->localPort()));
     QTest::qWait(50);
+    QCOMPARE(server.closedEvents, 1);
+}
+
+void tst_Winsock::dataJustBeforeCloseArrivesWhole_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::newRow("a command") << 3;
+    // Whole reads up to the close, which the same round of reading then finds.
+    QTest::newRow("16 KiB") << 16 * 1024;
+    QTest::newRow("48 KiB") << 48 * 1024;
+    // More than is read before the handler must take some.
+    QTest::newRow("200 KB") << 200 * 1000;
+}
+
+void tst_Winsock::dataJustBeforeCloseArrivesWhole()
+{
+    // A client that sends and closes at once, everything waiting with the system before the
+    // server looks: every byte is announced and taken, and only then is the close raised.
+    QFETCH(int, size);
+    Server server;
+    const quint16 port = server.listen();
+    auto client = connectClient(port);
+    QVERIFY(waitUntil([&] { return server.sock.State() == sckConnected; }));
+    QByteArray data(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        data[i] = char(i * 7 + i / 256);
+    client->write(data);
+    while (client->bytesToWrite() > 0)
+        QVERIFY(client->waitForBytesWritten(2000));
+    ::shutdown(int(client->socketDescriptor()), SHUT_WR);
+    QVERIFY(waitUntil([&] { return server.closedEvents > 0; }));
+    QCOMPARE(server.received.size(), data.size());
+    QVERIFY(server.received == data);
     QCOMPARE(server.closedEvents, 1);
 }
 
