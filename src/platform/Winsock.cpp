@@ -387,7 +387,7 @@ void Winsock::readClient()
     // still, and the close is raised once they have been taken.
     if (gone) peerClosed();
     if (error != 0) {
-        failConnection(errorNumberOf(error), QString::fromLocal8Bit(std::strerror(error)));
+        connectionFailed(error);
         return;
     }
     // Data that comes in while a handler runs (a modal box spins the event loop) is announced
@@ -400,10 +400,7 @@ void Winsock::writeClient()
     int error = 0;
     d->outSent += sendNow(d->fd, d->outQueue.constData() + d->outSent, d->queuedOut(), error);
     if (error != 0) {
-        if (peerGone(error))
-            peerClosed();
-        else
-            failConnection(errorNumberOf(error), QString::fromLocal8Bit(std::strerror(error)));
+        connectionFailed(error);
         return;
     }
     if (d->queuedOut() > 0) {
@@ -429,6 +426,15 @@ void Winsock::peerClosed()
     d->state = sckClosing;
     d->closePending = true;
     if (d->received.isEmpty()) raiseClosedLater();
+}
+
+void Winsock::connectionFailed(int systemError)
+{
+    if (peerGone(systemError))
+        peerClosed();
+    else
+        failConnection(errorNumberOf(systemError),
+                       QString::fromLocal8Bit(std::strerror(systemError)));
 }
 
 void Winsock::failConnection(int number, const QString& description)
@@ -499,10 +505,7 @@ void Winsock::SendData(const QByteArray& data)
         int error = 0;
         const qsizetype sent = sendNow(d->fd, data.constData(), data.size(), error);
         if (error != 0) {
-            if (peerGone(error))
-                peerClosed();
-            else
-                failConnection(errorNumberOf(error), QString::fromLocal8Bit(std::strerror(error)));
+            connectionFailed(error);
             return;
         }
         if (sent == data.size()) {

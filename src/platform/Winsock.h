@@ -130,6 +130,8 @@ private:
     void writeClient();
     void peerClosed();
     void failConnection(int number, const QString& description);
+    // A read or send failed: a reset is the client's close, anything else a socket error.
+    void connectionFailed(int systemError);
 
     struct Private;
     std::unique_ptr<Private> d;
