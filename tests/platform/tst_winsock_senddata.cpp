@@ -11,6 +11,36 @@
 
 using namespace platform;
 
+namespace
+{
+
+// A socket object that serves one client on loopback, and that client. The test sets the client
+// up as it needs, then connects it.
+struct Served {
+    Winsock sock;
+    QTcpSocket client;
+
+    Served()
+    {
+        QObject::connect(&sock, &Winsock::ConnectionRequest, &sock, [this](int id) {
+            sock.Close();
+            sock.Accept(id);
+        });
+        sock.setListenAddress(QHostAddress::LocalHost);
+        sock.setLocalPort(0);
+        sock.Listen();
+    }
+
+    // True once the client is served.
+    bool connectClient()
+    {
+        client.connectToHost(QHostAddress::LocalHost, quint16(sock.LocalPort()));
+        return waitUntil([&] { return sock.State() == sckConnected; });
+    }
+};
+
+} // namespace
+
 class WinsockSendDataTest : public QObject
 {
     Q_OBJECT
@@ -32,17 +62,10 @@ void WinsockSendDataTest::sendsBeforeReturning_data()
 void WinsockSendDataTest::sendsBeforeReturning()
 {
     QFETCH(QByteArray, reply);
-    Winsock sock;
-    QObject::connect(&sock, &Winsock::ConnectionRequest, &sock, [&](int id) {
-        sock.Close();
-        sock.Accept(id);
-    });
-    sock.setListenAddress(QHostAddress::LocalHost);
-    sock.setLocalPort(0);
-    sock.Listen();
-    QTcpSocket client;
-    client.connectToHost(QHostAddress::LocalHost, quint16(sock.LocalPort()));
-    QVERIFY(waitUntil([&] { return sock.State() == sckConnected; }));
+    Served served;
+    Winsock& sock = served.sock;
+    QTcpSocket& client = served.client;
+    QVERIFY(served.connectClient());
 
     sock.SendData(reply);
     // Nothing is left in the object's own buffer, without any pass of the event loop.
@@ -59,21 +82,14 @@ void WinsockSendDataTest::clientThatNeverReadsIsDropped()
 {
     // The radio keeps talking to a client that has stopped reading: what waits for it stays
     // bounded, and the connection fails as a broken one would, so the server can listen again.
-    Winsock sock;
+    Served served;
+    Winsock& sock = served.sock;
+    QTcpSocket& client = served.client;
     QList<int> errors;
-    QObject::connect(&sock, &Winsock::ConnectionRequest, &sock, [&](int id) {
-        sock.Close();
-        sock.Accept(id);
-    });
     QObject::connect(&sock, &Winsock::Error, &sock,
                      [&](int number, const QString&) { errors.append(number); });
-    sock.setListenAddress(QHostAddress::LocalHost);
-    sock.setLocalPort(0);
-    sock.Listen();
-    QTcpSocket client;
     client.setReadBufferSize(4096);
-    client.connectToHost(QHostAddress::LocalHost, quint16(sock.LocalPort()));
-    QVERIFY(waitUntil([&] { return sock.State() == sckConnected; }));
+    QVERIFY(served.connectClient());
 
     const QByteArray chunk(16 * 1024, 'F');
     qint64 sent = 0;
@@ -94,20 +110,13 @@ void WinsockSendDataTest::repliesStayInOrderWhenTheSystemIsFull()
 {
     // A burst larger than the system buffers for the client: what the system does not take at
     // once waits, and every later reply goes out behind it, each reported complete once sent.
-    Winsock sock;
+    Served served;
+    Winsock& sock = served.sock;
+    QTcpSocket& client = served.client;
     int completions = 0;
-    QObject::connect(&sock, &Winsock::ConnectionRequest, &sock, [&](int id) {
-        sock.Close();
-        sock.Accept(id);
-    });
     QObject::connect(&sock, &Winsock::SendComplete, &sock, [&] { ++completions; });
-    sock.setListenAddress(QHostAddress::LocalHost);
-    sock.setLocalPort(0);
-    sock.Listen();
-    QTcpSocket client;
     client.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 16 * 1024);
-    client.connectToHost(QHostAddress::LocalHost, quint16(sock.LocalPort()));
-    QVERIFY(waitUntil([&] { return sock.State() == sckConnected; }));
+    QVERIFY(served.connectClient());
     // Small system buffers, so that the burst does not fit in them.
     const int small = 16 * 1024;
     setsockopt(int(sock.SocketHandle()), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
@@ -149,22 +158,15 @@ void WinsockSendDataTest::replyToAClientThatResetIsAClose()
     // The radio answers a phone that has just dropped its connection with a reset, before the
     // event loop has seen the reset: the send finds it, and it ends the connection as the
     // client's close, not as a socket error with a box.
-    Winsock sock;
+    Served served;
+    Winsock& sock = served.sock;
+    QTcpSocket& client = served.client;
     QList<int> errors;
     int closed = 0;
-    QObject::connect(&sock, &Winsock::ConnectionRequest, &sock, [&](int id) {
-        sock.Close();
-        sock.Accept(id);
-    });
     QObject::connect(&sock, &Winsock::Error, &sock,
                      [&](int number, const QString&) { errors.append(number); });
     QObject::connect(&sock, &Winsock::Closed, &sock, [&] { ++closed; });
-    sock.setListenAddress(QHostAddress::LocalHost);
-    sock.setLocalPort(0);
-    sock.Listen();
-    QTcpSocket client;
-    client.connectToHost(QHostAddress::LocalHost, quint16(sock.LocalPort()));
-    QVERIFY(waitUntil([&] { return sock.State() == sckConnected; }));
+    QVERIFY(served.connectClient());
     const linger hard{1, 0};
     QCOMPARE(::setsockopt(int(client.socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard,
                           sizeof hard),
