@@ -144,7 +144,8 @@ struct Winsock::Private {
     int nextRequestID = 1;
 
     qsizetype queuedOut() const { return outQueue.size() - outSent; }
-    bool connected() const { return fd >= 0; }
+    // A client is served, or has closed and may still have data to hand over.
+    bool hasClient() const { return fd >= 0 || state == sckClosing; }
     void dropConnection();
 };
 
@@ -249,7 +250,7 @@ void Winsock::setListenAddress(const QHostAddress& address)
 
 QHostAddress Winsock::LocalAddress() const
 {
-    if (d->connected()) return d->localAddress;
+    if (d->hasClient()) return d->localAddress;
     if (d->server) return d->server->serverAddress();
     return d->listenAddress;
 }
@@ -327,33 +328,33 @@ void Winsock::Accept(int requestID)
     d->fd = original >= 0 ? ::fcntl(int(original), F_DUPFD_CLOEXEC, 0) : -1;
     socket->abort();
     socket->deleteLater();
-    if (d->fd < 0) {
-        // The client was gone before it was served.
+    if (d->fd >= 0) {
+        ::fcntl(d->fd, F_SETFL, ::fcntl(d->fd, F_GETFL) | O_NONBLOCK);
+        // Each reply to the client goes out at once instead of waiting for the previous one's ack.
+        const int on = 1;
+        setsockopt(d->fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        detectDeadPeer(d->fd);
+        d->readNotifier = new QSocketNotifier(d->fd, QSocketNotifier::Read, this);
+        connect(d->readNotifier, &QSocketNotifier::activated, this, [this] { readClient(); });
+        d->writeNotifier = new QSocketNotifier(d->fd, QSocketNotifier::Write, this);
+        d->writeNotifier->setEnabled(false);
+        connect(d->writeNotifier, &QSocketNotifier::activated, this, [this] { writeClient(); });
+    } else {
+        // The client was gone before it was served; what it sent is still handed over.
         d->state = sckClosing;
         d->closePending = true;
-        if (d->received.isEmpty()) raiseClosedLater();
+    }
+    if (d->received.isEmpty()) {
+        raiseClosedLater();
         return;
     }
-    ::fcntl(d->fd, F_SETFL, ::fcntl(d->fd, F_GETFL) | O_NONBLOCK);
-    // Each reply to the client goes out at once instead of waiting for the previous one's ack.
-    const int on = 1;
-    setsockopt(d->fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    detectDeadPeer(d->fd);
-
-    d->readNotifier = new QSocketNotifier(d->fd, QSocketNotifier::Read, this);
-    connect(d->readNotifier, &QSocketNotifier::activated, this, [this] { readClient(); });
-    d->writeNotifier = new QSocketNotifier(d->fd, QSocketNotifier::Write, this);
-    d->writeNotifier->setEnabled(false);
-    connect(d->writeNotifier, &QSocketNotifier::activated, this, [this] { writeClient(); });
-    if (!d->received.isEmpty()) {
-        const quint64 serial = d->connectionSerial;
-        QMetaObject::invokeMethod(
-            this,
-            [this, serial] {
-                if (serial == d->connectionSerial) raiseDataArrival();
-            },
-            Qt::QueuedConnection);
-    }
+    const quint64 serial = d->connectionSerial;
+    QMetaObject::invokeMethod(
+        this,
+        [this, serial] {
+            if (serial == d->connectionSerial) raiseDataArrival();
+        },
+        Qt::QueuedConnection);
 }
 
 void Winsock::readClient()
@@ -457,7 +458,7 @@ void Winsock::failConnection(int number, const QString& description)
 
 void Winsock::raiseDataArrival()
 {
-    if (!d->connected() || d->received.isEmpty()) return;
+    if (!d->hasClient() || d->received.isEmpty()) return;
     const quint64 serial = d->connectionSerial;
     const quint64 takenBefore = d->getDataCalls;
     d->inDataArrival = true;
@@ -529,7 +530,7 @@ void Winsock::SendData(const QByteArray& data)
 
 QByteArray Winsock::GetData()
 {
-    if (!d->connected() && d->state != sckClosing) return {};
+    if (!d->hasClient()) return {};
     ++d->getDataCalls;
     const QByteArray data = std::exchange(d->received, QByteArray());
     // Room again: reading resumes where it stopped for the buffer.
@@ -550,7 +551,7 @@ qint64 Winsock::BytesToWrite() const
 
 qintptr Winsock::SocketHandle() const
 {
-    if (d->connected()) return d->fd;
+    if (d->fd >= 0) return d->fd;
     if (d->server) return d->server->socketDescriptor();
     return -1;
 }

@@ -109,6 +109,7 @@ private slots:
     void closedWaitsForUntakenData();
     void dataJustBeforeCloseArrivesWhole_data();
     void dataJustBeforeCloseArrivesWhole();
+    void clientGoneBeforeAcceptHandsOverItsData();
     void closeDropsClientSilentlyAndListensAgain();
     void listenFailsWhenPortInUse();
     void operationsInWrongStateRaise();
@@ -298,6 +299,30 @@ void tst_Winsock::dataJustBeforeCloseArrivesWhole()
     QCOMPARE(server.received.size(), data.size());
     QVERIFY(server.received == data);
     QCOMPARE(server.closedEvents, 1);
+}
+
+void tst_Winsock::clientGoneBeforeAcceptHandsOverItsData()
+{
+    // The handler of the request runs the event loop before it accepts (a box was open), and
+    // meanwhile the client sends a command and closes: the command is still announced and
+    // taken, and the close follows it.
+    Server server;
+    server.acceptRequests = false;
+    const quint16 port = server.listen();
+    std::unique_ptr<QTcpSocket> client;
+    connect(&server.sock, &Winsock::ConnectionRequest, this, [&](int id) {
+        client->write("id;");
+        client->disconnectFromHost();
+        QTest::qWait(200);
+        server.sock.Close();
+        server.sock.Accept(id);
+    });
+    client = std::make_unique<QTcpSocket>();
+    client->connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(waitUntil([&] { return server.closedEvents > 0; }));
+    QCOMPARE(server.received, QByteArray("id;"));
+    QCOMPARE(server.closedEvents, 1);
+    QCOMPARE(server.stateAtClosed, short(sckClosing));
 }
 
 void tst_Winsock::closedWaitsForUntakenData()
