@@ -744,7 +744,14 @@ void MSCommTest::unreadInputStaysBounded()
     QVERIFY(done);
     QVERIFY(waitUntil([&] { return m_comm->InBufferCount() == limit; }));
     QCOMPARE(codes, QList<short>{platform::comEventRxOver});
-    QVERIFY(m_comm->Input() == data.right(limit));
+    QByteArray kept = m_comm->Input();
+    QCOMPARE(kept.size(), limit);
+    // The terminal may still have been passing on the last bytes when the count was read; they
+    // come with the next read, after the ones kept.
+    QTest::qWait(100);
+    kept += m_comm->Input();
+    QVERIFY(kept.right(limit) == data.right(limit));
+    QCOMPARE(codes, QList<short>{platform::comEventRxOver});
 }
 
 void MSCommTest::hangUpClosesPortOnce()
