@@ -1,6 +1,7 @@
 #include "app/Options.h"
 #include "app/Service.h"
 #include "platform/EventLoop.h"
+#include "platform/RelayEventDispatcher.h"
 
 #include <QCoreApplication>
 #include <csignal>
@@ -13,7 +14,8 @@ int main(int argc, char* argv[])
     const int exitCode =
         app::parseOptions(app::argumentList(argc, argv), app::Face::Service, options);
     if (exitCode >= 0) return exitCode;
-    platform::preferQtEventLoop();
+    // The relay's own loop: it wakes twice per round trip, and Qt's costs more per wake-up.
+    QCoreApplication::setEventDispatcher(new platform::RelayEventDispatcher);
     QCoreApplication application(argc, argv);
     const auto radio = app::startSimulatedRadio(options);
     app::Service service(options);
