@@ -1,6 +1,5 @@
 #include "app/Options.h"
 #include "app/Service.h"
-#include "platform/EventLoop.h"
 #include "platform/RelayEventDispatcher.h"
 
 #include <QCoreApplication>
