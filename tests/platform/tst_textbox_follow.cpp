@@ -49,6 +49,17 @@ QString numberedPiece(const QString& pattern, int i)
     if (pattern == QLatin1String("sizes")) return QString((i * 37) % 300 + 1, QChar(u'a' + i % 26));
     return pattern.arg(i);
 }
+
+// A box with a small bound, on screen or not.
+bool setUpBoundedBox(platform::TextBox& box, bool shown)
+{
+    box.resize(300, 120);
+    box.setMaximumLength(kLimit);
+    if (!shown) return true;
+    box.show();
+    return QTest::qWaitForWindowExposed(&box);
+}
+
 } // namespace
 
 void TextBoxFollowTest::viewFollowsTheEnd_data()
@@ -174,12 +185,7 @@ void TextBoxFollowTest::boundedBoxDropsWholePieces()
     QFETCH(int, count);
     QFETCH(bool, shown);
     platform::TextBox box;
-    box.resize(300, 120);
-    box.setMaximumLength(kLimit);
-    if (shown) {
-        box.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&box));
-    }
+    QVERIFY(setUpBoundedBox(box, shown));
     QString all;
     QSet<qsizetype> pieceEnds{0};
     for (int i = 0; i < count; ++i) {
@@ -226,12 +232,7 @@ void TextBoxFollowTest::pieceLongerThanTheBound()
     QFETCH(QString, piece);
     QFETCH(bool, shown);
     platform::TextBox box;
-    box.resize(300, 120);
-    box.setMaximumLength(kLimit);
-    if (shown) {
-        box.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&box));
-    }
+    QVERIFY(setUpBoundedBox(box, shown));
     box.SelText(QStringLiteral("ID017;"));
     box.SelText(piece);
     const QString all = QStringLiteral("ID017;") + piece;
