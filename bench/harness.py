@@ -265,6 +265,22 @@ class BoxWatch:
         raise TimeoutError(f"{self.child.name}: no box report within {timeout:.0f} s")
 
 
+def run_case(name, function, digits=2):
+    """Runs one soak case and returns its record: FUNCTION returns the record's fields. A timeout
+    counts as a hang; any other exception is reported, and the soak goes on with the next case."""
+    print(f"{name} ...", file=sys.stderr, flush=True)
+    started = time.monotonic()
+    record = {"case": name, "ok": False, "hang": False}
+    try:
+        record.update(function())
+    except TimeoutError as error:
+        record.update(hang=True, error=str(error))
+    except Exception as error:  # report and go on with the next case
+        record["error"] = f"{type(error).__name__}: {error}"
+    record["seconds"] = round(time.monotonic() - started, digits)
+    return record
+
+
 def served(host, port, timeout=1.0, command=b"id;", reply=b"ID017;"):
     """Connects (again while refused: a one-client server listens again only once it has
     finished with the last client), sends COMMAND and waits for REPLY among what comes back.

@@ -171,16 +171,7 @@ class DesktopSoak:
 
     def case(self, name, function, program=None):
         program = program or self.program
-        print(f"{name} ...", file=sys.stderr, flush=True)
-        started = time.monotonic()
-        record = {"case": name, "ok": False, "hang": False}
-        try:
-            record.update(function())
-        except TimeoutError as error:
-            record.update(hang=True, error=str(error))
-        except Exception as error:  # report and go on with the next case
-            record["error"] = f"{type(error).__name__}: {error}"
-        record["seconds"] = round(time.monotonic() - started, 1)
+        record = harness.run_case(name, function, digits=1)
         record["alive"] = record.get("alive", program.alive())
         if record["ok"] is not None:  # None: skipped
             record["ok"] = record["ok"] and record["alive"]

@@ -73,17 +73,8 @@ class Soak:
         return harness.BenchClient(self.build, self.port, steps, on_sync=on_sync, timeout=timeout)
 
     def case(self, name, function):
-        print(f"{name} ...", file=sys.stderr, flush=True)
-        started = time.monotonic()
         rss_before = self.rss() if self.program.alive() else 0
-        record = {"case": name, "ok": False, "hang": False}
-        try:
-            record.update(function())
-        except TimeoutError as error:
-            record.update(hang=True, error=str(error))
-        except Exception as error:  # report and go on with the next case
-            record["error"] = f"{type(error).__name__}: {error}"
-        record["seconds"] = round(time.monotonic() - started, 2)
+        record = harness.run_case(name, function)
         record["alive"] = self.program.alive()
         record["rss_kib_before"] = rss_before
         record["rss_kib_after"] = self.rss() if record["alive"] else 0
