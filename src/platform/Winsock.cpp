@@ -2,7 +2,6 @@
 
 #include <QHash>
 #include <QNetworkInterface>
-#include <QPointer>
 #include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
