@@ -44,6 +44,8 @@ constexpr qsizetype kReadChunk = 4096;
 // How often a real serial port's line and error counters are read.
 constexpr int kLineCountIntervalMs = 100;
 
+bool markingOnPseudoTerminals = false;
+
 QString systemError(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -119,6 +121,8 @@ struct MSComm::Private {
     bool hasLineCounts = false;
     LineCounts lineCounts;
 
+    // Marked: the device marks line errors in the stream, which the decoder takes out.
+    LineErrors lineErrors = LineErrors::Marked;
     MarkedByteDecoder decoder;
     QByteArray inBuffer;
     // Set while the receive event of a read is being handled: its session and pause count.
@@ -189,6 +193,8 @@ void MSComm::Private::open()
     if (!lock.claim(handle, path))
         throw fail(CommError(kErrPortAlreadyOpen, QString::fromLatin1(kPortAlreadyOpen)));
     fd = handle;
+    lineErrors = isPseudoTerminal(info.st_rdev) && !markingOnPseudoTerminals ? LineErrors::Absent
+                                                                              : LineErrors::Marked;
     try {
         configureDevice();
     } catch (...) {
@@ -258,7 +264,7 @@ void MSComm::Private::configureDevice()
         throw CommError(
             kErrDeviceIo,
             QStringLiteral("Cannot read the settings of %1: %2").arg(path, systemError(errno)));
-    applyLineSettings(tio, line);
+    applyLineSettings(tio, line, lineErrors);
     if (tcsetattr(fd, TCSANOW, &tio) != 0)
         throw CommError(kErrDeviceIo, QStringLiteral("Cannot apply the settings %1 to %2: %3")
                                           .arg(line.text(), path, systemError(errno)));
@@ -287,7 +293,7 @@ MSComm::Private::ReadResult MSComm::Private::readAvailable(QList<short>& events,
         const ssize_t n = ::read(fd, inBuffer.data() + before, kReadChunk);
         if (n > 0) {
             const QByteArrayView raw(inBuffer.constData() + before, n);
-            if (decoder.isPlain(raw)) {
+            if (lineErrors == LineErrors::Absent || decoder.isPlain(raw)) {
                 inBuffer.resize(before + n);
             } else {
                 char marked[kReadChunk];
@@ -635,6 +641,11 @@ void MSComm::setDevicePath(const QString& path)
 {
     if (d->fd >= 0) throw CommError(kErrPortAlreadyOpen, QString::fromLatin1(kPortAlreadyOpen));
     d->chosenPath = path;
+}
+
+void MSComm::setMarkingOnPseudoTerminals(bool marking)
+{
+    markingOnPseudoTerminals = marking;
 }
 
 } // namespace platform

@@ -108,6 +108,10 @@ public:
     // service given a device path rather than a COM number.
     void setDevicePath(const QString& path);
 
+    // Pseudo-terminals opened from now on get their line errors marked as a serial port does,
+    // which they otherwise are spared. For tests of a serial port's receive path on one.
+    static void setMarkingOnPseudoTerminals(bool marking);
+
 signals:
     // Received data or a line event; CommEvent() tells which. Byte 26 raises no event: radio
     // data pass unchanged.

@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include <sys/sysmacros.h>
+
 namespace platform
 {
 
@@ -60,7 +62,7 @@ std::optional<LineSettings> parseLineSettings(const QString& text)
     return LineSettings{*baud, parity.at(0).toLatin1(), *dataBits, *stopBits};
 }
 
-void applyLineSettings(termios& tio, const LineSettings& line)
+void applyLineSettings(termios& tio, const LineSettings& line, LineErrors errors)
 {
     cfmakeraw(&tio);
     tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
@@ -70,16 +72,26 @@ void applyLineSettings(termios& tio, const LineSettings& line)
     if (line.parity == 'O' || line.parity == 'E') tio.c_cflag |= PARENB;
     if (line.parity == 'O') tio.c_cflag |= PARODD;
     if (line.stopBits == 2) tio.c_cflag |= CSTOPB;
-    // Breaks and bad bytes are marked in the stream (INPCK makes the tty mark framing errors
-    // as well as parity errors); no software flow control, so every byte value passes.
-    tio.c_iflag &= ~(IXON | IXOFF | IXANY | IGNBRK | BRKINT | IGNPAR | ISTRIP);
-    tio.c_iflag |= PARMRK | INPCK;
+    // No software flow control, so every byte value passes.
+    tio.c_iflag &= ~(IXON | IXOFF | IXANY | IGNBRK | BRKINT | IGNPAR | ISTRIP | PARMRK | INPCK);
+    // Breaks and bad bytes are marked in the stream (INPCK makes the tty mark framing errors as
+    // well as parity errors). Marking sends every received byte through the tty's slow path,
+    // which a device that has no errors to mark need not pay.
+    if (errors == LineErrors::Marked) tio.c_iflag |= PARMRK | INPCK;
     // One byte completes a read, so a read that returns nothing means the device hung up.
     tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
     const speed_t speed = speedForBaud(line.baud).value_or(B9600);
     cfsetispeed(&tio, speed);
     cfsetospeed(&tio, speed);
+}
+
+bool isPseudoTerminal(dev_t device)
+{
+    // Linux numbers the terminal sides of pseudo-terminals with majors 136 to 143 (/dev/pts/N)
+    // and, for the old kind, 3 (/dev/ttyp0 and so on).
+    const unsigned int number = major(device);
+    return (number >= 136 && number <= 143) || number == 3;
 }
 
 } // namespace platform

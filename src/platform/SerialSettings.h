@@ -27,9 +27,20 @@ std::optional<LineSettings> parseLineSettings(const QString& text);
 // The termios speed for a baud rate of the settings string.
 std::optional<speed_t> speedForBaud(int baud);
 
+// How received line errors reach the program.
+enum class LineErrors {
+    Marked, // breaks and bad bytes marked in the stream (PARMRK), a literal 0xFF doubled
+    Absent, // a device without a line (a pseudo-terminal): bytes exactly as sent
+};
+
 // Puts `line` on `tio` for the radio link: raw bytes, receiver on, modem lines ignored, no flow
-// control of either kind, breaks and bad bytes marked in the stream, a read completed by one
-// byte. A pseudo-terminal keeps only some of it (always 8 bits, no parity).
-void applyLineSettings(termios& tio, const LineSettings& line);
+// control of either kind, a read completed by one byte. A pseudo-terminal keeps only some of it
+// (always 8 bits, no parity).
+void applyLineSettings(termios& tio, const LineSettings& line,
+                       LineErrors errors = LineErrors::Marked);
+
+// Whether `device` (a st_rdev) is the terminal side of a pseudo-terminal. It has no line, so it
+// can report no break, framing or parity error.
+bool isPseudoTerminal(dev_t device);
 
 } // namespace platform

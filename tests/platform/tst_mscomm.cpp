@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -255,7 +256,8 @@ void MSCommTest::settingsReachTheDevice()
     QCOMPARE(int(tio.c_iflag & (IXON | IXOFF | IXANY | ISTRIP | ICRNL | INLCR | IGNCR)), 0);
     QCOMPARE(int(tio.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)), 0);
     QCOMPARE(int(tio.c_oflag & OPOST), 0);
-    QVERIFY(tio.c_iflag & PARMRK);
+    // A pseudo-terminal has no line errors to mark: its bytes take the tty's raw path.
+    QCOMPARE(int(tio.c_iflag & (PARMRK | INPCK | BRKINT)), 0);
     QCOMPARE(int(tio.c_cc[VMIN]), 1);
     QCOMPARE(int(tio.c_cc[VTIME]), 0);
 }
@@ -644,16 +646,24 @@ void MSCommTest::discardingInput()
 void MSCommTest::everyByteValuePassesBothWays_data()
 {
     QTest::addColumn<QString>("settings");
-    QTest::newRow("8N1") << "38400,N,8,1";
-    QTest::newRow("even parity checked") << "9600,E,8,1";
+    QTest::addColumn<bool>("marking");
+    // Marking: the kernel doubles a literal 0xFF and the port undoes it, as on a serial port.
+    QTest::newRow("8N1") << "38400,N,8,1" << false;
+    QTest::newRow("even parity checked") << "9600,E,8,1" << false;
+    QTest::newRow("8N1, marked") << "38400,N,8,1" << true;
+    QTest::newRow("even parity checked, marked") << "9600,E,8,1" << true;
 }
 
 void MSCommTest::everyByteValuePassesBothWays()
 {
     QFETCH(QString, settings);
+    QFETCH(bool, marking);
+    MSComm::setMarkingOnPseudoTerminals(marking);
+    const auto unmark = qScopeGuard([] { MSComm::setMarkingOnPseudoTerminals(false); });
     m_comm->setCommPort(kPort);
     m_comm->setSettings(settings);
     m_comm->setPortOpen(true);
+    QCOMPARE(bool(m_pty->lineSettings().c_iflag & PARMRK), marking);
     m_comm->setRThreshold(1);
     QByteArray received;
     QList<short> codes;

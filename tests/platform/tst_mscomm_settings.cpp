@@ -5,7 +5,12 @@
 #include <QTest>
 
 #include <cstring>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
+using platform::LineErrors;
 using platform::LineSettings;
 
 Q_DECLARE_METATYPE(LineSettings)
@@ -20,7 +25,11 @@ private slots:
     void refusesInvalidStrings();
     void termiosCarriesTheSettings_data();
     void termiosCarriesTheSettings();
+    void termiosIsRawWithoutFlowControl_data();
     void termiosIsRawWithoutFlowControl();
+    void recognisesPseudoTerminals_data();
+    void recognisesPseudoTerminals();
+    void openedPseudoTerminalIsOne();
 };
 
 void SerialSettingsTest::parsesValidStrings_data()
@@ -125,11 +134,21 @@ void SerialSettingsTest::termiosCarriesTheSettings()
     QCOMPARE(bool(tio.c_cflag & CSTOPB), twoStopBits);
 }
 
+void SerialSettingsTest::termiosIsRawWithoutFlowControl_data()
+{
+    QTest::addColumn<int>("errors");
+    QTest::addColumn<bool>("marked");
+    QTest::newRow("serial port") << int(LineErrors::Marked) << true;
+    QTest::newRow("pseudo-terminal") << int(LineErrors::Absent) << false;
+}
+
 void SerialSettingsTest::termiosIsRawWithoutFlowControl()
 {
+    QFETCH(int, errors);
+    QFETCH(bool, marked);
     termios tio{};
     std::memset(&tio, 0xff, sizeof tio);
-    platform::applyLineSettings(tio, LineSettings{38400, 'E', 8, 1});
+    platform::applyLineSettings(tio, LineSettings{38400, 'E', 8, 1}, LineErrors(errors));
     QVERIFY(!(tio.c_cflag & CRTSCTS));
     QVERIFY(tio.c_cflag & CREAD);
     QVERIFY(tio.c_cflag & CLOCAL);
@@ -137,12 +156,51 @@ void SerialSettingsTest::termiosIsRawWithoutFlowControl()
     QCOMPARE(int(tio.c_iflag & (IXON | IXOFF | IXANY | ISTRIP | ICRNL | INLCR | IGNCR)), 0);
     QCOMPARE(int(tio.c_oflag & OPOST), 0);
     QCOMPARE(int(tio.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)), 0);
-    // Line errors come marked in the stream instead of being dropped or raising signals.
-    QVERIFY(tio.c_iflag & PARMRK);
-    QVERIFY(tio.c_iflag & INPCK);
+    // A serial port's line errors come marked in the stream instead of being dropped or raising
+    // signals; a device without a line gets neither, which keeps it on the tty's raw path.
+    QCOMPARE(bool(tio.c_iflag & PARMRK), marked);
+    QCOMPARE(bool(tio.c_iflag & INPCK), marked);
     QCOMPARE(int(tio.c_iflag & (IGNBRK | BRKINT | IGNPAR)), 0);
     QCOMPARE(int(tio.c_cc[VMIN]), 1);
     QCOMPARE(int(tio.c_cc[VTIME]), 0);
+}
+
+void SerialSettingsTest::recognisesPseudoTerminals_data()
+{
+    QTest::addColumn<unsigned int>("major");
+    QTest::addColumn<unsigned int>("minor");
+    QTest::addColumn<bool>("pseudo");
+    QTest::newRow("/dev/pts/0") << 136u << 0u << true;
+    QTest::newRow("/dev/pts/1500") << 141u << 220u << true;
+    QTest::newRow("last pts major") << 143u << 255u << true;
+    QTest::newRow("/dev/ttyp0") << 3u << 0u << true;
+    QTest::newRow("/dev/ttyS0") << 4u << 64u << false;
+    QTest::newRow("/dev/tty") << 5u << 0u << false;
+    QTest::newRow("/dev/ptmx") << 5u << 2u << false;
+    QTest::newRow("/dev/ttyACM0") << 166u << 0u << false;
+    QTest::newRow("/dev/ttyUSB0") << 188u << 0u << false;
+    QTest::newRow("next after pts") << 144u << 0u << false;
+}
+
+void SerialSettingsTest::recognisesPseudoTerminals()
+{
+    QFETCH(unsigned int, major);
+    QFETCH(unsigned int, minor);
+    QFETCH(bool, pseudo);
+    QCOMPARE(platform::isPseudoTerminal(makedev(major, minor)), pseudo);
+}
+
+void SerialSettingsTest::openedPseudoTerminalIsOne()
+{
+    int master = -1, slave = -1;
+    QVERIFY(openpty(&master, &slave, nullptr, nullptr, nullptr) == 0);
+    struct stat slaveInfo = {}, masterInfo = {};
+    fstat(slave, &slaveInfo);
+    fstat(master, &masterInfo);
+    ::close(slave);
+    ::close(master);
+    QVERIFY(platform::isPseudoTerminal(slaveInfo.st_rdev));
+    QVERIFY(!platform::isPseudoTerminal(masterInfo.st_rdev));
 }
 
 QTEST_GUILESS_MAIN(SerialSettingsTest)
