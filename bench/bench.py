@@ -9,9 +9,9 @@ settings (38400 8N1, no handshake, Nagle off, no extra batching delay).
 For each peer and round, on one connection: round trips of "fa;" (median, 99th percentile);
 8 MB of radio output in small chunks (the monitor box's "Data from K3" fills up) and the round
 trips again; an echo of 8 MiB streamed both ways (throughput, the relay's CPU time per MiB, every
-byte checked for loss, repeats and order); every byte value 0..255. Rounds alternate between
-peers so that a busy moment on the machine does not fall on one peer only; each figure is the
-median over rounds, memory the most over rounds.
+byte checked for loss, repeats and order); every byte value 0..255. Rounds alternate the order
+of the peers so that a busy moment on the machine does not fall on one peer only, and socat runs
+next to each of our relays; each figure is the median over rounds, memory the most over rounds.
 
 Run as root, it holds /dev/cpu_dma_latency at 0 for the whole run (see harness.CpuWakeLatency).
 """
@@ -86,6 +86,9 @@ PEERS = {
     "socat": start_socat,
     "ser2net": start_ser2net,
 }
+# The order of a round: socat stands next to each relay that has aims against it, so that a
+# slow moment on the machine tends to fall on both sides of a comparison.
+RUN_ORDER = ["quarrow headless", "socat", "quarrow desktop", "quarrow monitor", "ser2net"]
 
 
 def run_peer(name, build, scratch, latency_n, bulk_bytes):
@@ -340,7 +343,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--latency", type=int, default=3000, help="round trips per measurement")
     parser.add_argument("--bulk", type=int, default=8 * 1024 * 1024, help="bytes echoed for throughput")
-    parser.add_argument("--peers", default=",".join(PEERS), help="comma-separated subset of: " + ", ".join(PEERS))
+    parser.add_argument("--peers", default=",".join(RUN_ORDER), help="comma-separated subset of: " + ", ".join(PEERS))
     parser.add_argument("--no-wake-latency", action="store_true",
                         help="leave /dev/cpu_dma_latency alone (idle CPUs may sleep deeply)")
     parser.add_argument("--results", default=os.path.join(harness.ROOT, "bench/results"))
