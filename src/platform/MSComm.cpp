@@ -41,6 +41,10 @@ constexpr qsizetype kInBufferLimit = 1 << 20;
 constexpr qsizetype kReadBurst = 64 * 1024;
 // One read from the device; a tty hands over no more than this at a time.
 constexpr qsizetype kReadChunk = 4096;
+// A read this large means a flood: the tty refills its buffer as it is read, so the next read
+// mostly finds more, and the client gets fewer, larger sends. A smaller one (a radio's answer)
+// ends the burst, since asking again would cost a system call that finds nothing.
+constexpr qsizetype kFloodRead = 1024;
 // How often a real serial port's line and error counters are read.
 constexpr int kLineCountIntervalMs = 100;
 
@@ -303,9 +307,7 @@ MSComm::Private::ReadResult MSComm::Private::readAvailable(QList<short>& events,
             }
             gotData = gotData || inBuffer.size() > before;
             taken += n;
-            // Less than asked for: the device had nothing more just now. Asking again would
-            // cost a system call that mostly finds nothing; what comes later wakes the notifier.
-            if (n < kReadChunk) break;
+            if (n < kFloodRead) break;
             continue;
         }
         inBuffer.resize(before);
