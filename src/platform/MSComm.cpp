@@ -147,6 +147,7 @@ struct MSComm::Private {
     bool writeQueued();
     void pollLineCounts();
     void emitEvents(const QList<short>& events);
+    void emitEvent(short code);
     void postEvents(const QList<short>& events);
     void lose();
     qsizetype queuedOut() const { return outQueue.size() - outSent; }
@@ -290,27 +291,35 @@ MSComm::Private::ReadResult MSComm::Private::readAvailable(QList<short>& events,
 {
     QList<LineMark> marks;
     ReadResult result = ReadResult::Ok;
+    char chunk[kReadChunk];
     for (qsizetype taken = 0; taken < kReadBurst;) {
-        // Read straight into the buffer; only marked bytes (rare) need a second copy.
+        // A buffer with room (a burst under way) takes the read directly. An empty one, as the
+        // last Input left it, would need a fresh block of kReadChunk for what is mostly a short
+        // answer: that read goes through the stack and keeps only its own bytes.
         const qsizetype before = inBuffer.size();
-        inBuffer.resize(before + kReadChunk);
-        const ssize_t n = ::read(fd, inBuffer.data() + before, kReadChunk);
+        const bool direct = inBuffer.capacity() - before >= kReadChunk;
+        if (direct) inBuffer.resize(before + kReadChunk);
+        char* const target = direct ? inBuffer.data() + before : chunk;
+        const ssize_t n = ::read(fd, target, kReadChunk);
         if (n > 0) {
-            const QByteArrayView raw(inBuffer.constData() + before, n);
+            const QByteArrayView raw(target, n);
             if (lineErrors == LineErrors::Absent || decoder.isPlain(raw)) {
-                inBuffer.resize(before + n);
+                if (direct)
+                    inBuffer.resize(before + n);
+                else
+                    inBuffer.append(raw);
             } else {
-                char marked[kReadChunk];
-                std::memcpy(marked, raw.data(), n);
+                // Decoded from the stack: the decoder appends to the buffer it reads from.
+                if (direct) std::memcpy(chunk, target, n);
                 inBuffer.resize(before);
-                decoder.decode(QByteArrayView(marked, n), inBuffer, marks);
+                decoder.decode(QByteArrayView(chunk, n), inBuffer, marks);
             }
             gotData = gotData || inBuffer.size() > before;
             taken += n;
             if (n < kFloodRead) break;
             continue;
         }
-        inBuffer.resize(before);
+        if (direct) inBuffer.resize(before);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == EAGAIN) break;
         result = ReadResult::HungUp; // 0 with VMIN=1, EIO, or the device gone
@@ -345,11 +354,17 @@ void MSComm::Private::onReadable()
         return;
     }
     if (inBuffer.size() < kInBufferLimit / 2) inOverflowReported = false;
-    if (gotData && rThreshold >= 1 && inBuffer.size() >= rThreshold) events.append(comEvReceive);
+    const bool receive = gotData && rThreshold >= 1 && inBuffer.size() >= rThreshold;
     // The receive handler's Input right after this read would only find the device empty.
     justRead = {session, pausesTaken()};
     const QPointer<MSComm> alive(q);
-    emitEvents(events);
+    if (events.isEmpty()) {
+        // The usual case, one receive event, without building a list for it.
+        if (receive) emitEvent(comEvReceive);
+    } else {
+        if (receive) events.append(comEvReceive);
+        emitEvents(events);
+    }
     if (alive) justRead.reset();
 }
 
@@ -407,6 +422,12 @@ void MSComm::Private::emitEvents(const QList<short>& events)
         emit q->OnComm();
         if (!alive || session != current) return;
     }
+}
+
+void MSComm::Private::emitEvent(short code)
+{
+    commEvent = code;
+    emit q->OnComm();
 }
 
 void MSComm::Private::postEvents(const QList<short>& events)

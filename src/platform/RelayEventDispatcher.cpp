@@ -13,6 +13,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#include <utility>
 
 namespace platform
 {
@@ -121,7 +122,7 @@ QList<QAbstractEventDispatcher::TimerInfo> RelayEventDispatcher::registeredTimer
 int RelayEventDispatcher::remainingTime(int timerId)
 {
     const qint64 now = monotonicNs();
-    for (const Timer& t : m_timers)
+    for (const Timer& t : std::as_const(m_timers))
         if (t.id == timerId) return int(std::max<qint64>(0, (t.deadlineNs - now) / kNsPerMs));
     return -1;
 }
@@ -129,7 +130,7 @@ int RelayEventDispatcher::remainingTime(int timerId)
 int RelayEventDispatcher::timeoutMs(qint64 nowNs) const
 {
     qint64 nearest = -1;
-    for (const Timer& t : m_timers) {
+    for (const Timer& t : std::as_const(m_timers)) {
         if (t.firing) continue;
         // Rounded up: waking a little early would only mean a pass that fires nothing.
         const qint64 wait = std::max<qint64>(0, (t.deadlineNs - nowNs + kNsPerMs - 1) / kNsPerMs);
@@ -140,9 +141,12 @@ int RelayEventDispatcher::timeoutMs(qint64 nowNs) const
 
 int RelayEventDispatcher::activateTimers()
 {
+    // Every pass comes here, and the relay mostly runs without timers. (A non-const walk over a
+    // list that never held one goes through Qt's detach path on every pass.)
+    if (m_timers.isEmpty()) return 0;
     const qint64 now = monotonicNs();
     QVarLengthArray<std::pair<qint64, int>, 8> due;
-    for (const Timer& t : m_timers)
+    for (const Timer& t : std::as_const(m_timers))
         if (!t.firing && t.deadlineNs <= now) due.append({t.deadlineNs, t.id});
     std::sort(due.begin(), due.end());
     int fired = 0;

@@ -5,6 +5,7 @@
 #include "platform/MSComm.h"
 #include "platform/PortLock.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -57,13 +58,17 @@ struct Pty {
         if (master >= 0) ::close(master);
         master = -1;
     }
-    void write(const QByteArray& bytes) const
+    // Waits while the terminal is full: for what it holds, or with `drain` letting the port
+    // take its input meanwhile.
+    void write(const QByteArray& bytes, bool drain = false) const
     {
         qsizetype done = 0;
         while (done < bytes.size()) {
             const ssize_t n = ::write(master, bytes.constData() + done, bytes.size() - done);
             if (n > 0)
                 done += n;
+            else if (drain)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
             else
                 QThread::msleep(1);
         }
@@ -647,17 +652,23 @@ void MSCommTest::everyByteValuePassesBothWays_data()
 {
     QTest::addColumn<QString>("settings");
     QTest::addColumn<bool>("marking");
+    QTest::addColumn<int>("rounds");
     // Marking: the kernel doubles a literal 0xFF and the port undoes it, as on a serial port.
-    QTest::newRow("8N1") << "38400,N,8,1" << false;
-    QTest::newRow("even parity checked") << "9600,E,8,1" << false;
-    QTest::newRow("8N1, marked") << "38400,N,8,1" << true;
-    QTest::newRow("even parity checked, marked") << "9600,E,8,1" << true;
+    // 200 rounds (50 KiB) mostly land straight in a receive buffer that has grown; a short answer
+    // is read through a block of its own.
+    QTest::newRow("8N1") << "38400,N,8,1" << false << 2;
+    QTest::newRow("even parity checked") << "9600,E,8,1" << false << 2;
+    QTest::newRow("8N1, marked") << "38400,N,8,1" << true << 2;
+    QTest::newRow("even parity checked, marked") << "9600,E,8,1" << true << 2;
+    QTest::newRow("8N1, 50 KiB") << "38400,N,8,1" << false << 200;
+    QTest::newRow("8N1, marked, 50 KiB") << "38400,N,8,1" << true << 200;
 }
 
 void MSCommTest::everyByteValuePassesBothWays()
 {
     QFETCH(QString, settings);
     QFETCH(bool, marking);
+    QFETCH(int, rounds);
     MSComm::setMarkingOnPseudoTerminals(marking);
     const auto unmark = qScopeGuard([] { MSComm::setMarkingOnPseudoTerminals(false); });
     m_comm->setCommPort(kPort);
@@ -667,20 +678,32 @@ void MSCommTest::everyByteValuePassesBothWays()
     m_comm->setRThreshold(1);
     QByteArray received;
     QList<short> codes;
+    // The large rows leave the bytes in the port until the end, so that its buffer grows and
+    // most reads land in it directly.
+    const bool holding = rounds > 2;
     connect(m_comm.get(), &MSComm::OnComm, this, [&] {
         codes.append(m_comm->CommEvent());
-        if (m_comm->CommEvent() == platform::comEvReceive) received += m_comm->Input();
+        if (m_comm->CommEvent() == platform::comEvReceive && !holding) received += m_comm->Input();
     });
-    // Every value twice, and the byte sequences a marking tty uses for its own reports.
-    const QByteArray bytes =
-        everyByteValue() + everyByteValue() + QByteArray("\xff\x00\x00\xff\x00X\xff\xff\x1a", 9);
-    m_pty->write(bytes);
+    // Every value in rounds, each followed by its number so that no two reads look alike, and the
+    // byte sequences a marking tty uses for its own reports.
+    QByteArray bytes;
+    for (int round = 0; round < rounds; ++round) bytes += everyByteValue() + char(round);
+    bytes += QByteArray("\xff\x00\x00\xff\x00X\xff\xff\x1a", 9);
+    m_pty->write(bytes, true);
+    if (holding) {
+        QVERIFY(waitUntil([&] { return m_comm->InBufferCount() >= bytes.size(); }));
+        received = m_comm->Input();
+    }
     QVERIFY(waitUntil([&] { return received.size() >= bytes.size(); }));
     QCOMPARE(received, bytes);
     // Only receive events: no end-of-file event for byte 26, no line errors for the marks.
     QVERIFY(!codes.isEmpty());
     QCOMPARE(codes.count(platform::comEvReceive), codes.size());
 
+    // Output beyond what the terminal takes at once needs the event loop: see
+    // largeOutputArrivesCompleteAndInOrder.
+    if (rounds > 2) return;
     m_comm->setOutput(bytes);
     QCOMPARE(m_pty->read(bytes.size()), bytes);
 }
