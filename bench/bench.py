@@ -12,6 +12,8 @@ trips again; an echo of 8 MiB streamed both ways (throughput, the relay's CPU ti
 byte checked for loss, repeats and order); every byte value 0..255. Rounds alternate the order
 of the peers so that a busy moment on the machine does not fall on one peer only, and socat runs
 next to each of our relays; each figure is the median over rounds, memory the most over rounds.
+Then, in every round, our headless and desktop relays each run beside a socat of their own and
+the client takes round trips on both connections in turns; the latency aims are judged on those.
 
 Run as root, it holds /dev/cpu_dma_latency at 0 for the whole run (see harness.CpuWakeLatency).
 """
@@ -141,6 +143,73 @@ def run_peer(name, build, scratch, latency_n, bulk_bytes):
         tool.terminate()
 
 
+# Round trips in turns: back to back in blocks of PAIR_BLOCK, spaced 1 ms apart in blocks of
+# PAIR_SPACED_BLOCK (see the client's pair step).
+PAIR_BLOCK = 200
+PAIR_SPACED_BLOCK = 20
+# Our relays measured in turns with a socat of their own, and what is compared.
+PAIRED = ("quarrow headless", "quarrow desktop")
+PAIR_LABELS = ["b2b", "spaced"]
+
+
+def run_pair(name, build, scratch, latency_n):
+    """Round trips through NAME and through socat, each in front of a radio of its own, taken in
+    turns on two live connections: whatever the machine does meanwhile falls on both alike."""
+    tools, peers = [], []
+    try:
+        tools.append(harness.SimTool(build))
+        port = harness.free_port()
+        peers.append(PEERS[name](build, tools[0].path, port, scratch))
+        tools.append(harness.SimTool(build))
+        socat_port = harness.free_port()
+        peers.append(start_socat(build, tools[1].path, socat_port, scratch))
+        for tool in tools:
+            tool.command("echo on")
+        steps = ["connect", f"pair:{socat_port}:{latency_n}:{PAIR_BLOCK}",
+                 f"pair:{socat_port}:{pair_spaced_n(latency_n)}:{PAIR_SPACED_BLOCK}:1000", "close"]
+        client = harness.BenchClient(build, port, steps, timeout=240)
+        return {"peer": name, "client_exit": client.exit_code, "results": client.results}
+    finally:
+        for peer in peers:
+            peer.stop()
+        for tool in tools:
+            tool.terminate()
+
+
+def pair_spaced_n(latency_n):
+    # The p99 of 2,000 spaced round trips (their 20th slowest) moved by 15 % between rounds.
+    return max(300, latency_n // 2)
+
+
+def summarize_pairs(pairs):
+    """Per relay and kind (b2b, spaced): the medians over rounds of each side's median and p99,
+    and of the per-round ratios ours/socat, on which the aims are judged."""
+    table = {}
+    for name in PAIRED:
+        mine = [p for p in pairs if p["peer"] == name]
+        if not mine:
+            continue
+        row = {"rounds": len(mine), "failed": sum(1 for p in mine if p["client_exit"] != 0)}
+        for index, label in enumerate(PAIR_LABELS):
+            found = []
+            for p in mine:
+                steps = [x for x in p["results"] if x["step"] == "pair"]
+                if index < len(steps) and steps[index].get("ok"):
+                    found.append(steps[index])
+            for stat in ("median", "p99"):
+                ours = [x[f"a_{stat}_us"] for x in found]
+                theirs = [x[f"b_{stat}_us"] for x in found]
+                ratios = [a / b for a, b in zip(ours, theirs) if b]
+                key = f"{label} {stat}"
+                row[key] = statistics.median(ours) if ours else None
+                row[key + " socat"] = statistics.median(theirs) if theirs else None
+                row[key + " ratio"] = statistics.median(ratios) if ratios else None
+                row[key + " ratios"] = ratios
+            row[label + " n"] = found[0]["n"] if found else 0
+        table[name] = row
+    return table
+
+
 # Latency measurements on each connection, in order: (label, step argument).
 LATENCY_STEPS = [
     ("b2b", "latency:{n}"),
@@ -240,44 +309,53 @@ OURS = ("quarrow headless", "quarrow desktop", "quarrow monitor")
 THEIRS = ("socat", "ser2net")
 LABELS = [label for label, _ in LATENCY_STEPS]
 
-# What each of our relays must show against socat in one run: (what, key, "min" or "max", factor).
-# "min": ours at least factor x socat's; "max": ours at most factor x socat's.
+# What each of our relays must show against socat in one run: (what, key, "min" or "max", factor,
+# source). "min": ours at least factor x socat's; "max": ours at most factor x socat's. Source
+# "turns": the median of the per-round ratios of the round trips taken in turns with socat;
+# "rounds": the medians over the rounds of each relay's own figures.
 AIMS = {
     "quarrow headless": [
-        ("echo throughput", "mib_s", "min", 1.0),
-        ("CPU per MiB", "cpu_per_mib", "max", 1.1),
-        ("b2b median", "b2b median", "max", 1.05),
-        ("b2b p99", "b2b p99", "max", 1.05),
-        ("spaced median", "spaced median", "max", 1.05),
-        ("spaced p99", "spaced p99", "max", 1.05),
+        ("echo throughput", "mib_s", "min", 1.0, "rounds"),
+        ("CPU per MiB", "cpu_per_mib", "max", 1.1, "rounds"),
+        ("b2b median", "b2b median", "max", 1.05, "turns"),
+        ("b2b p99", "b2b p99", "max", 1.05, "turns"),
+        ("spaced median", "spaced median", "max", 1.05, "turns"),
+        ("spaced p99", "spaced p99", "max", 1.05, "turns"),
     ],
     "quarrow desktop": [
-        ("echo throughput", "mib_s", "min", 0.5),
-        ("b2b median", "b2b median", "max", 1.25),
-        ("spaced median", "spaced median", "max", 1.25),
-        ("b2b median after 8 MB", "b2b full median", "max", 1.25),
-        ("spaced median after 8 MB", "spaced full median", "max", 1.25),
+        ("echo throughput", "mib_s", "min", 0.5, "rounds"),
+        ("b2b median", "b2b median", "max", 1.25, "turns"),
+        ("spaced median", "spaced median", "max", 1.25, "turns"),
+        ("b2b median after 8 MB", "b2b full median", "max", 1.25, "rounds"),
+        ("spaced median after 8 MB", "spaced full median", "max", 1.25, "rounds"),
     ],
 }
 
 
-def aim_lines(table):
+def aim_lines(table, pair_table):
     lines = []
     reference = table.get("socat")
     for name, row in table.items():
         verdicts = []
         if name in AIMS and reference:
-            for what, key, kind, factor in AIMS[name]:
-                mine, theirs = row.get(key), reference.get(key)
-                if not mine or not theirs:
+            for what, key, kind, factor, source in AIMS[name]:
+                if source == "turns":
+                    r = pair_table.get(name, {}).get(key + " ratio")
+                    what += " (in turns)"
+                else:
+                    mine, theirs = row.get(key), reference.get(key)
+                    r = mine / theirs if mine and theirs else None
+                if r is None:
                     verdicts.append(f"{what} -: NOT measured")
                     continue
-                r = mine / theirs
                 met = r >= factor if kind == "min" else r <= factor
                 sign = ">=" if kind == "min" else "<="
                 verdicts.append(f"{what} {r:.2f} x ({sign} {factor:g}): {'met' if met else 'NOT met'}")
         elif name in AIMS:
             verdicts.append("no socat figures to compare with: NOT measured")
+        if name in pair_table and pair_table[name]["failed"]:
+            verdicts.append(f"round trips in turns failed in {pair_table[name]['failed']}/{pair_table[name]['rounds']} "
+                            "rounds: NOT met")
         clean = row["clean_runs"] == row["rounds"]
         verdicts.append(f"0 bytes lost/duplicated/reordered in {row['clean_runs']}/{row['rounds']} runs: "
                         f"{'met' if clean else 'NOT met'}")
@@ -285,7 +363,7 @@ def aim_lines(table):
     return lines
 
 
-def render(table, args, wake):
+def render(table, pair_table, args, wake):
     lines = [f"Relay bench, {datetime.datetime.now().isoformat(timespec='seconds')}: {args.rounds} round(s) per relay; "
              f"{args.latency} round trips back to back and {max(100, args.latency // 3)} spaced 1 ms apart; "
              f"{args.bulk} bytes echoed; {FILL_BYTES} bytes of radio output in {FILL_CHUNK}-byte pieces",
@@ -331,9 +409,27 @@ def render(table, args, wake):
                          f"{ratio(a['spaced p99'], b['spaced p99']):>9}{ratio(a['mib_s'], b['mib_s']):>7}"
                          f"{ratio(a['cpu_per_mib'], b['cpu_per_mib']):>8}{ratio(a['peak_rss_mib'], b['peak_rss_mib']):>8}"
                          f"{ratio(a['rss_mib'], b['rss_mib']):>8}")
+    if pair_table:
+        lines.append("")
+        lines.append(f"Round trips in turns with socat, microseconds (median / p99): {args.pair_latency} back to back in "
+                     f"blocks of {PAIR_BLOCK}, {pair_spaced_n(args.pair_latency)} spaced 1 ms apart in blocks of "
+                     f"{PAIR_SPACED_BLOCK}, on two")
+        lines.append("live connections, each relay in front of a radio of its own; ratio: the median of the rounds' ratios.")
+        lines.append(f"{'relay':<18}{'b2b':>16}{'socat b2b':>16}{'ratio':>12}{'spaced':>16}{'socat spaced':>16}{'ratio':>12}")
+        for name, row in pair_table.items():
+            cells = ""
+            for label in PAIR_LABELS:
+                cells += (f"{fmt(row[label + ' median']) + ' / ' + fmt(row[label + ' p99']):>16}"
+                          f"{fmt(row[label + ' median socat']) + ' / ' + fmt(row[label + ' p99 socat']):>16}"
+                          f"{fmt(row[label + ' median ratio'], 2) + ' / ' + fmt(row[label + ' p99 ratio'], 2):>12}")
+            lines.append(f"{name:<18}{cells}")
+        for name, row in pair_table.items():
+            per_round = "; ".join(f"{label} {stat} " + ", ".join(fmt(v, 2) for v in row[f'{label} {stat} ratios'])
+                                  for label in PAIR_LABELS for stat in ("median", "p99"))
+            lines.append(f"  {name:<18} ratios per round: {per_round}")
     lines.append("")
-    lines.append("Aims against socat in this run (medians over the rounds):")
-    lines.extend(aim_lines(table))
+    lines.append("Aims against socat in this run (medians over the rounds; \"in turns\": the round trips above):")
+    lines.extend(aim_lines(table, pair_table))
     return "\n".join(lines)
 
 
@@ -342,6 +438,8 @@ def main():
     parser.add_argument("--build", default=os.path.join(harness.ROOT, "build"))
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--latency", type=int, default=3000, help="round trips per measurement")
+    parser.add_argument("--pair-latency", type=int, default=10000,
+                        help="round trips back to back per relay in turns with socat (half as many spaced)")
     parser.add_argument("--bulk", type=int, default=8 * 1024 * 1024, help="bytes echoed for throughput")
     parser.add_argument("--peers", default=",".join(RUN_ORDER), help="comma-separated subset of: " + ", ".join(PEERS))
     parser.add_argument("--no-wake-latency", action="store_true",
@@ -354,7 +452,7 @@ def main():
         if p not in PEERS:
             parser.error(f"unknown peer {p!r}")
     scratch = harness.scratch_dir()
-    runs = []
+    runs, pairs = [], []
     started = time.monotonic()
     args.machine_start = harness.machine_note()
     wake = harness.CpuWakeLatency(wanted=not args.no_wake_latency)
@@ -373,14 +471,22 @@ def main():
                            "exit_code": None, "error": str(error)}
                     print(f"  {name} failed: {error}", file=sys.stderr, flush=True)
                 runs.append(run)
+            for name in (p for p in order if p in PAIRED):
+                print(f"round {round_index + 1}/{args.rounds}: {name} in turns with socat ...", file=sys.stderr, flush=True)
+                try:
+                    pairs.append(run_pair(name, args.build, scratch, args.pair_latency))
+                except Exception as error:
+                    pairs.append({"peer": name, "client_exit": -1, "results": [], "error": str(error)})
+                    print(f"  {name} in turns failed: {error}", file=sys.stderr, flush=True)
     finally:
         wake.close()
     args.machine_end = " ".join(f"{x:.2f}" for x in os.getloadavg())
 
     table = summarize(runs)
-    text = render(table, args, wake_state)
+    pair_table = summarize_pairs(pairs)
+    text = render(table, pair_table, args, wake_state)
     text += f"\n\nwhole run: {time.monotonic() - started:.0f} s"
-    failures = [r for r in runs if r.get("error") or r["client_exit"] != 0]
+    failures = [r for r in runs + pairs if r.get("error") or r["client_exit"] != 0]
     for r in failures:
         text += f"\nFAILED: {r['peer']}: {r.get('error') or [x for x in r['results'] if not x.get('ok', True)]}"
     print(text)
@@ -388,7 +494,7 @@ def main():
     written = harness.write_results(
         args.results, "bench", text,
         {"cpu_wake_latency": wake_state, "cpu_wake_latency_held": wake_state.startswith("held"),
-         "machine_start": args.machine_start, "load_end": args.machine_end, "runs": runs, "table": table})
+         "machine_start": args.machine_start, "load_end": args.machine_end, "runs": runs, "pairs": pairs, "table": table, "pair_table": pair_table})
     print(f"\nresults: {written} (and .json)")
     return 1 if failures else 0
 

@@ -8,6 +8,9 @@
 //   close                    close it
 //   latency:N[:GAP_US]       N round trips of "fa;" through a radio that echoes, back to back
 //                            or GAP_US apart; median, p99
+//   pair:PORT:N:BLOCK[:GAP_US]  the same, N round trips on the main connection and N on a
+//                            connection to PORT (another relay), taken in turns in blocks of
+//                            BLOCK; median, p99 of each
 //   bulk:BYTES               BYTES sent while the echo is read back; throughput and a check
 //                            for lost, duplicated and reordered bytes
 //   fill:BYTES               read BYTES of the radio's "fill" output and check them
@@ -42,6 +45,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <numeric>
@@ -386,40 +390,90 @@ std::vector<std::string> splitArgs(const std::string& step, std::size_t parts)
     return out;
 }
 
-bool stepLatency(Client& client, long long count, long long gapMicroseconds)
+// Round trips of "fa;" on fd, GAP_US apart; the samples after the first `skip` are appended.
+// False on a failed send or a reply that is missing or wrong.
+bool roundTrips(int fd, long long count, long long skip, long long gapMicroseconds,
+                Clock::time_point deadline, std::vector<double>& samples)
 {
     const std::string command = "fa;";
-    std::vector<double> samples;
-    samples.reserve(std::size_t(count));
-    long long errors = 0;
-    const auto deadline = Clock::now() + std::chrono::seconds(60);
-    // A few round trips first, so that the first samples do not carry start-up costs.
-    for (long long i = 0; i < count + 20 && Clock::now() < deadline; ++i) {
+    for (long long i = 0; i < count + skip; ++i) {
+        if (Clock::now() >= deadline) return false;
         const auto start = Clock::now();
         std::string reply;
-        if (!Client::sendAll(client.fd(), command.data(), command.size(), deadline) ||
-            !Client::readExactly(client.fd(), reply, command.size(),
-                                 std::min(deadline, start + std::chrono::seconds(2)))) {
-            ++errors;
-            break;
-        }
+        if (!Client::sendAll(fd, command.data(), command.size(), deadline) ||
+            !Client::readExactly(fd, reply, command.size(),
+                                 std::min(deadline, start + std::chrono::seconds(2))))
+            return false;
         const auto stop = Clock::now();
-        if (reply != command) ++errors;
-        if (i >= 20) samples.push_back(microsecondsBetween(start, stop));
+        if (reply != command) return false;
+        if (i >= skip) samples.push_back(microsecondsBetween(start, stop));
         if (gapMicroseconds > 0) usleep(useconds_t(gapMicroseconds));
     }
+    return true;
+}
+
+Report& addSpread(Report& report, const std::string& prefix, const std::vector<double>& samples)
+{
+    for (const int p : {10, 25, 50, 75, 90, 99}) {
+        const std::string key = p == 50 ? "median" : "p" + std::to_string(p);
+        report.add(prefix + key + "_us", percentile(samples, p));
+    }
+    return report.add(prefix + "min_us", percentile(samples, 0))
+        .add(prefix + "max_us", percentile(samples, 100));
+}
+
+bool stepLatency(Client& client, long long count, long long gapMicroseconds)
+{
+    std::vector<double> samples;
+    samples.reserve(std::size_t(count));
+    // A few round trips first, so that the first samples do not carry start-up costs.
+    const bool passed = roundTrips(client.fd(), count, 20, gapMicroseconds,
+                                   Clock::now() + std::chrono::seconds(60), samples);
     const double mean =
         samples.empty() ? 0 : std::accumulate(samples.begin(), samples.end(), 0.0) / samples.size();
-    return Report("latency")
-        .add("n", (long long)samples.size())
-        .add("gap_us", gapMicroseconds)
-        .add("median_us", percentile(samples, 50))
-        .add("p99_us", percentile(samples, 99))
-        .add("min_us", percentile(samples, 0))
-        .add("max_us", percentile(samples, 100))
+    Report report("latency");
+    report.add("n", (long long)samples.size()).add("gap_us", gapMicroseconds);
+    return addSpread(report, "", samples)
         .add("mean_us", mean)
-        .add("errors", errors)
-        .ok(errors == 0 && (long long)samples.size() == count)
+        .add("errors", (long long)!passed)
+        .ok(passed && (long long)samples.size() == count)
+        .print();
+}
+
+// The main connection ("a") and a second relay on another port ("b") measured in turns: blocks of
+// BLOCK round trips, a b b a a b ..., so that whatever the machine does meanwhile (another guest
+// on the host, a busy moment) falls on both. Each block's first round trips wake a relay that sat
+// idle during the other's block and are left out, on both sides alike. The connection to PORT
+// stays open for the next pair step with the same PORT (socat serves one connection, then ends).
+bool stepPair(Client& client, int otherFd, long long otherPort, long long count, long long block,
+              long long gapMicroseconds)
+{
+    constexpr long long kBlockWarmUp = 2;
+    std::vector<double> samples[2];
+    bool passed = otherFd >= 0;
+    const auto deadline = Clock::now() + std::chrono::seconds(120);
+    const int fds[2] = {client.fd(), otherFd};
+    if (passed)
+        passed = roundTrips(fds[0], 0, 20, 0, deadline, samples[0]) &&
+                 roundTrips(fds[1], 0, 20, 0, deadline, samples[1]);
+    for (long long done = 0, turn = 0; passed && done < count; done += block, ++turn) {
+        const long long n = std::min(block, count - done);
+        for (const int side : {int(turn % 2), int(1 - turn % 2)}) {
+            if (!roundTrips(fds[side], n, kBlockWarmUp, gapMicroseconds, deadline, samples[side])) {
+                passed = false;
+                break;
+            }
+        }
+    }
+    Report report("pair");
+    report.add("port_b", otherPort)
+        .add("n", (long long)std::min(samples[0].size(), samples[1].size()))
+        .add("block", block)
+        .add("gap_us", gapMicroseconds);
+    addSpread(report, "a_", samples[0]);
+    addSpread(report, "b_", samples[1]);
+    return report.add("errors", (long long)!passed)
+        .ok(passed && (long long)samples[0].size() == count && (long long)samples[1].size() == count)
         .print();
 }
 
@@ -677,6 +731,8 @@ int main(int argc, char* argv[])
         return 2;
     }
 
+    // Connections of pair steps, by port; closed at exit.
+    std::map<int, int> others;
     bool allPassed = true;
     for (const std::string& step : steps) {
         const std::string name = step.substr(0, step.find(':'));
@@ -707,6 +763,23 @@ int main(int argc, char* argv[])
                 return 2;
             }
             passed = stepLatency(client, count, gap);
+        } else if (name == "pair") {
+            const std::vector<std::string> parts = splitArgs(step, 5);
+            long long port = 0, count = 0, block = 0, gap = 0;
+            if (parts.size() < 4 || !parseCount(parts[1], &port) || !parseCount(parts[2], &count) ||
+                !parseCount(parts[3], &block) || block <= 0 ||
+                (parts.size() > 4 && !parseCount(parts[4], &gap))) {
+                std::fprintf(stderr, "bad step: %s\n", step.c_str());
+                return 2;
+            }
+            int& otherFd = others[int(port)];
+            if (otherFd <= 0) {
+                Client other;
+                other.host = client.host;
+                other.port = int(port);
+                otherFd = other.open(5000);
+            }
+            passed = stepPair(client, otherFd, port, count, block, gap);
         } else if (name == "bulk" && numeric)
             passed = stepBulk(client, n);
         else if (name == "fill" && numeric)
