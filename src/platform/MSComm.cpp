@@ -1,6 +1,7 @@
 #include "platform/MSComm.h"
 
 #include "platform/DeviceNames.h"
+#include "platform/DirectNotifier.h"
 #include "platform/Pause.h"
 #include "platform/PortLock.h"
 #include "platform/SerialLineEvents.h"
@@ -221,11 +222,9 @@ void MSComm::Private::open()
     outQueue.clear();
     outSent = 0;
 
-    readNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, q);
-    QObject::connect(readNotifier, &QSocketNotifier::activated, q, [this] { onReadable(); });
-    writeNotifier = new QSocketNotifier(fd, QSocketNotifier::Write, q);
-    writeNotifier->setEnabled(false);
-    QObject::connect(writeNotifier, &QSocketNotifier::activated, q, [this] { onWritable(); });
+    readNotifier = new DirectNotifier(fd, QSocketNotifier::Read, true, q, [this] { onReadable(); });
+    writeNotifier =
+        new DirectNotifier(fd, QSocketNotifier::Write, false, q, [this] { onWritable(); });
 
     // Only real serial ports keep line counters; a pseudo-terminal has none and costs nothing.
     hasLineCounts = readLineCounts(fd, lineCounts);

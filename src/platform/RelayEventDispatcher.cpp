@@ -1,5 +1,7 @@
 #include "platform/RelayEventDispatcher.h"
 
+#include "platform/DirectNotifier.h"
+
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QTimerEvent>
@@ -61,7 +63,9 @@ RelayEventDispatcher::~RelayEventDispatcher()
 void RelayEventDispatcher::registerSocketNotifier(QSocketNotifier* notifier)
 {
     const int fd = int(notifier->socket());
-    m_watches[fd].notifiers[notifier->type()] = notifier;
+    Watch& watch = m_watches[fd];
+    watch.notifiers[notifier->type()] = notifier;
+    watch.direct[notifier->type()] = qobject_cast<DirectNotifier*>(notifier);
     updateWatch(fd);
 }
 
@@ -71,6 +75,7 @@ void RelayEventDispatcher::unregisterSocketNotifier(QSocketNotifier* notifier)
     const auto it = m_watches.find(fd);
     if (it == m_watches.end() || it->notifiers[notifier->type()] != notifier) return;
     it->notifiers[notifier->type()] = nullptr;
+    it->direct[notifier->type()] = nullptr;
     updateWatch(fd);
 }
 
@@ -176,6 +181,10 @@ int RelayEventDispatcher::activateNotifier(int fd, int kind)
     // Looked up again for every activation: an earlier handler may have disabled or deleted it.
     const auto it = m_watches.constFind(fd);
     if (it == m_watches.constEnd() || !it->notifiers[kind]) return 0;
+    if (DirectNotifier* const direct = it->direct[kind]) {
+        direct->activate();
+        return 1;
+    }
     QEvent event(QEvent::SockAct);
     QCoreApplication::sendEvent(it->notifiers[kind], &event);
     return 1;

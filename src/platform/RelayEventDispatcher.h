@@ -8,14 +8,17 @@
 namespace platform
 {
 
+class DirectNotifier;
+
 // An event dispatcher for the relay service, on one epoll set. Qt's own dispatcher rebuilds its
 // whole poll list and walks every registered notifier and timer on each wake-up; the relay wakes
 // twice per round trip, and that walk cost about as much as relaying the bytes. This one keeps
 // the descriptors registered with the system and hands over only what is ready.
 //
 // Level-triggered, as Qt's: a notifier whose descriptor stays ready is activated again on the
-// next pass. Timers fire in deadline order at millisecond precision, never inside their own
-// handler. Posted events go out at the start of every pass; posting wakes a waiting pass.
+// next pass; a DirectNotifier's handler is called without an event. Timers fire in deadline order
+// at millisecond precision, never inside their own handler. Posted events go out at the start of
+// every pass; posting wakes a waiting pass.
 // Install it with QCoreApplication::setEventDispatcher before the application object is made.
 class RelayEventDispatcher : public QAbstractEventDispatcher
 {
@@ -40,9 +43,11 @@ public:
     void interrupt() override;
 
 private:
-    // The notifiers of one descriptor, by kind (read, write, exception).
+    // The notifiers of one descriptor, by kind (read, write, exception); a direct one also as
+    // such, so that an activation needs no cast.
     struct Watch {
         QSocketNotifier* notifiers[3] = {nullptr, nullptr, nullptr};
+        DirectNotifier* direct[3] = {nullptr, nullptr, nullptr};
     };
     struct Timer {
         int id;

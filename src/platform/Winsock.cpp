@@ -1,5 +1,7 @@
 #include "platform/Winsock.h"
 
+#include "platform/DirectNotifier.h"
+
 #include <QHash>
 #include <QNetworkInterface>
 #include <QSocketNotifier>
@@ -123,8 +125,8 @@ struct Winsock::Private {
     int fd = -1;
     // Tells the closures queued for one connection from those of the next.
     quint64 connectionSerial = 0;
-    QSocketNotifier* readNotifier = nullptr;
-    QSocketNotifier* writeNotifier = nullptr;
+    DirectNotifier* readNotifier = nullptr;
+    DirectNotifier* writeNotifier = nullptr;
     QByteArray received;    // from the client, not yet taken with GetData
     QByteArray outQueue;    // for the client, not yet taken by the system
     qsizetype outSent = 0;  // of outQueue
@@ -178,8 +180,8 @@ Winsock::~Winsock()
 {
     // Children of this object; detach them so no signal reaches a half-destroyed object.
     if (d->server) d->server->disconnect(this);
-    if (d->readNotifier) d->readNotifier->disconnect(this);
-    if (d->writeNotifier) d->writeNotifier->disconnect(this);
+    if (d->readNotifier) d->readNotifier->detach();
+    if (d->writeNotifier) d->writeNotifier->detach();
     if (d->fd >= 0) ::close(d->fd);
 }
 
@@ -333,11 +335,10 @@ void Winsock::Accept(int requestID)
         const int on = 1;
         setsockopt(d->fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         detectDeadPeer(d->fd);
-        d->readNotifier = new QSocketNotifier(d->fd, QSocketNotifier::Read, this);
-        connect(d->readNotifier, &QSocketNotifier::activated, this, [this] { readClient(); });
-        d->writeNotifier = new QSocketNotifier(d->fd, QSocketNotifier::Write, this);
-        d->writeNotifier->setEnabled(false);
-        connect(d->writeNotifier, &QSocketNotifier::activated, this, [this] { writeClient(); });
+        d->readNotifier =
+            new DirectNotifier(d->fd, QSocketNotifier::Read, true, this, [this] { readClient(); });
+        d->writeNotifier =
+            new DirectNotifier(d->fd, QSocketNotifier::Write, false, this, [this] { writeClient(); });
     } else {
         // The client was gone before it was served; what it sent is still handed over.
         d->state = sckClosing;

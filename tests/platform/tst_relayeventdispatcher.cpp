@@ -2,15 +2,19 @@
 // wake-ups from other threads, nested loops.
 #include "platform/RelayEventDispatcher.h"
 
+#include "platform/DirectNotifier.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPointer>
+#include <QSignalSpy>
 #include <QSocketNotifier>
 #include <QTest>
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
 #include <fcntl.h>
 #include <thread>
 #include <unistd.h>
@@ -48,6 +52,31 @@ struct Pipe {
     }
 };
 
+// A notifier that calls `handler` when activated: an ordinary one through its signal, or a
+// DirectNotifier, which the dispatcher calls without an event.
+QSocketNotifier* watch(bool direct, int fd, QSocketNotifier::Type type, QObject* parent,
+                       std::function<void()> handler)
+{
+    if (direct) return new platform::DirectNotifier(fd, type, true, parent, std::move(handler));
+    auto* notifier = new QSocketNotifier(fd, type, parent);
+    QObject::connect(notifier, &QSocketNotifier::activated, parent, std::move(handler));
+    return notifier;
+}
+
+// Counts the events that reach an object.
+class EventCounter : public QObject
+{
+public:
+    int socketEvents = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::SockAct) ++socketEvents;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 } // namespace
 
 class RelayEventDispatcherTest : public QObject
@@ -59,10 +88,15 @@ private slots:
     void repeatingTimerStopsFromItsHandler();
     void zeroTimerRunsOnNextPass();
     void timerBookkeeping();
+    void readNotifierFollowsDataAndEnabling_data();
     void readNotifierFollowsDataAndEnabling();
     void hangUpWakesReadNotifier();
+    void writeNotifierFiresWhenWritable_data();
     void writeNotifierFiresWhenWritable();
+    void notifierDeletedByAnotherHandlerIsNotActivated_data();
     void notifierDeletedByAnotherHandlerIsNotActivated();
+    void directNotifierIsCalledWithoutAnEvent();
+    void detachedDirectNotifierCallsNothing();
     void postFromAnotherThreadWakesTheWait();
     void nestedLoopQuitsAndOuterGoesOn();
     void deleteLaterDeletes();
@@ -124,25 +158,32 @@ void RelayEventDispatcherTest::timerBookkeeping()
     QVERIFY(QAbstractEventDispatcher::instance()->registeredTimers(&timer).isEmpty());
 }
 
+void RelayEventDispatcherTest::readNotifierFollowsDataAndEnabling_data()
+{
+    QTest::addColumn<bool>("direct");
+    QTest::newRow("notifier") << false;
+    QTest::newRow("direct notifier") << true;
+}
+
 void RelayEventDispatcherTest::readNotifierFollowsDataAndEnabling()
 {
+    QFETCH(bool, direct);
     Pipe pipe;
-    QSocketNotifier notifier(pipe.read, QSocketNotifier::Read);
     int activations = 0;
     int taken = 0;
-    connect(&notifier, &QSocketNotifier::activated, this, [&] {
+    QScopedPointer<QSocketNotifier> notifier(watch(direct, pipe.read, QSocketNotifier::Read, this, [&] {
         ++activations;
         taken += pipe.take();
-    });
+    }));
     pipe.put('a');
     QTRY_COMPARE(taken, 1);
     // Disabled: data waits and nothing is activated; enabled again: it is taken.
-    notifier.setEnabled(false);
+    notifier->setEnabled(false);
     pipe.put('b');
     QTest::qWait(30);
     const int before = activations;
     QCOMPARE(taken, 1);
-    notifier.setEnabled(true);
+    notifier->setEnabled(true);
     QTRY_COMPARE(taken, 2);
     QCOMPARE(activations, before + 1);
     // Nothing ready: no activation.
@@ -165,33 +206,48 @@ void RelayEventDispatcherTest::hangUpWakesReadNotifier()
     QTRY_VERIFY(endSeen);
 }
 
+void RelayEventDispatcherTest::writeNotifierFiresWhenWritable_data()
+{
+    readNotifierFollowsDataAndEnabling_data();
+}
+
 void RelayEventDispatcherTest::writeNotifierFiresWhenWritable()
 {
+    QFETCH(bool, direct);
     Pipe pipe;
-    QSocketNotifier notifier(pipe.write, QSocketNotifier::Write);
     int activations = 0;
-    connect(&notifier, &QSocketNotifier::activated, this, [&] {
+    QSocketNotifier* notifier = nullptr;
+    notifier = watch(direct, pipe.write, QSocketNotifier::Write, this, [&] {
         ++activations;
-        notifier.setEnabled(false);
+        notifier->setEnabled(false);
     });
+    const QScopedPointer<QSocketNotifier> owned(notifier);
     QTRY_COMPARE(activations, 1);
+    QTest::qWait(30);
+    QCOMPARE(activations, 1);
+}
+
+void RelayEventDispatcherTest::notifierDeletedByAnotherHandlerIsNotActivated_data()
+{
+    readNotifierFollowsDataAndEnabling_data();
 }
 
 void RelayEventDispatcherTest::notifierDeletedByAnotherHandlerIsNotActivated()
 {
+    QFETCH(bool, direct);
     Pipe first;
     Pipe second;
-    auto* one = new QSocketNotifier(first.read, QSocketNotifier::Read, this);
-    QPointer<QSocketNotifier> two = new QSocketNotifier(second.read, QSocketNotifier::Read, this);
+    QSocketNotifier* one = nullptr;
+    QPointer<QSocketNotifier> two;
     int oneActivated = 0;
     int twoActivated = 0;
     // Whichever comes first deletes the other; the other is then never activated.
-    connect(one, &QSocketNotifier::activated, this, [&] {
+    one = watch(direct, first.read, QSocketNotifier::Read, this, [&] {
         ++oneActivated;
         first.take();
         delete two.data();
     });
-    connect(two, &QSocketNotifier::activated, this, [&] {
+    two = watch(direct, second.read, QSocketNotifier::Read, this, [&] {
         ++twoActivated;
         second.take();
         delete one;
@@ -203,6 +259,47 @@ void RelayEventDispatcherTest::notifierDeletedByAnotherHandlerIsNotActivated()
     QTest::qWait(30);
     QCOMPARE(oneActivated + twoActivated, 1);
     delete one;
+}
+
+void RelayEventDispatcherTest::directNotifierIsCalledWithoutAnEvent()
+{
+    // The point of it: no event, no filter, no signal on the way to the handler.
+    Pipe pipe;
+    int taken = 0;
+    platform::DirectNotifier notifier(pipe.read, QSocketNotifier::Read, true, nullptr,
+                                      [&] { taken += pipe.take(); });
+    QSignalSpy signalled(&notifier, &QSocketNotifier::activated);
+    EventCounter counter;
+    notifier.installEventFilter(&counter);
+    pipe.put('a');
+    QTRY_COMPARE(taken, 1);
+    QCOMPARE(signalled.count(), 0);
+    QCOMPARE(counter.socketEvents, 0);
+    // Sent the event anyway (as another dispatcher would), it still calls the handler.
+    pipe.put('b');
+    QEvent event(QEvent::SockAct);
+    QCoreApplication::sendEvent(&notifier, &event);
+    QCOMPARE(taken, 2);
+}
+
+void RelayEventDispatcherTest::detachedDirectNotifierCallsNothing()
+{
+    Pipe pipe;
+    int calls = 0;
+    platform::DirectNotifier notifier(pipe.read, QSocketNotifier::Read, true, nullptr, [&] {
+        ++calls;
+        pipe.take();
+    });
+    pipe.put('a');
+    QTRY_COMPARE(calls, 1);
+    notifier.detach();
+    QVERIFY(!notifier.isEnabled());
+    pipe.put('b');
+    QTest::qWait(30);
+    // Not even when enabled again: the handler has gone.
+    notifier.setEnabled(true);
+    QTest::qWait(30);
+    QCOMPARE(calls, 1);
 }
 
 void RelayEventDispatcherTest::postFromAnotherThreadWakesTheWait()
