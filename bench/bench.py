@@ -144,9 +144,10 @@ def run_peer(name, build, scratch, latency_n, bulk_bytes):
 
 
 # Round trips in turns: back to back in blocks of PAIR_BLOCK, spaced 1 ms apart in blocks of
-# PAIR_SPACED_BLOCK (see the client's pair step).
-PAIR_BLOCK = 200
-PAIR_SPACED_BLOCK = 20
+# PAIR_SPACED_BLOCK (see the client's pair step). Short blocks: a slow moment of the host lasts a
+# few milliseconds, and blocks of 20 spaced round trips (21 ms) let it fall on one relay only.
+PAIR_BLOCK = 50
+PAIR_SPACED_BLOCK = 1
 # Our relays measured in turns with a socat of their own, and what is compared.
 PAIRED = ("quarrow headless", "quarrow desktop")
 PAIR_LABELS = ["b2b", "spaced"]

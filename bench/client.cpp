@@ -442,13 +442,14 @@ bool stepLatency(Client& client, long long count, long long gapMicroseconds)
 
 // The main connection ("a") and a second relay on another port ("b") measured in turns: blocks of
 // BLOCK round trips, a b b a a b ..., so that whatever the machine does meanwhile (another guest
-// on the host, a busy moment) falls on both. Each block's first round trips wake a relay that sat
-// idle during the other's block and are left out, on both sides alike. The connection to PORT
-// stays open for the next pair step with the same PORT (socat serves one connection, then ends).
+// on the host, a busy moment) falls on both. Back to back, each block's first round trips wake a
+// relay that sat idle during the other's block and are left out, on both sides alike (spaced, every
+// round trip wakes an idle relay). The connection to PORT stays open for the next pair step with
+// the same PORT (socat serves one connection, then ends).
 bool stepPair(Client& client, int otherFd, long long otherPort, long long count, long long block,
               long long gapMicroseconds)
 {
-    constexpr long long kBlockWarmUp = 2;
+    const long long blockWarmUp = gapMicroseconds > 0 ? 0 : 2;
     std::vector<double> samples[2];
     bool passed = otherFd >= 0;
     const auto deadline = Clock::now() + std::chrono::seconds(120);
@@ -459,7 +460,7 @@ bool stepPair(Client& client, int otherFd, long long otherPort, long long count,
     for (long long done = 0, turn = 0; passed && done < count; done += block, ++turn) {
         const long long n = std::min(block, count - done);
         for (const int side : {int(turn % 2), int(1 - turn % 2)}) {
-            if (!roundTrips(fds[side], n, kBlockWarmUp, gapMicroseconds, deadline, samples[side])) {
+            if (!roundTrips(fds[side], n, blockWarmUp, gapMicroseconds, deadline, samples[side])) {
                 passed = false;
                 break;
             }
