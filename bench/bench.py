@@ -206,7 +206,6 @@ def summarize_pairs(pairs):
                 row[key + " socat"] = statistics.median(theirs) if theirs else None
                 row[key + " ratio"] = statistics.median(ratios) if ratios else None
                 row[key + " ratios"] = ratios
-            row[label + " n"] = found[0]["n"] if found else 0
         table[name] = row
     return table
 
@@ -495,7 +494,8 @@ def main():
     written = harness.write_results(
         args.results, "bench", text,
         {"cpu_wake_latency": wake_state, "cpu_wake_latency_held": wake_state.startswith("held"),
-         "machine_start": args.machine_start, "load_end": args.machine_end, "runs": runs, "pairs": pairs, "table": table, "pair_table": pair_table})
+         "machine_start": args.machine_start, "load_end": args.machine_end, "runs": runs, "pairs": pairs,
+         "table": table, "pair_table": pair_table})
     print(f"\nresults: {written} (and .json)")
     return 1 if failures else 0
 

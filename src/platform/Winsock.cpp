@@ -178,7 +178,7 @@ Winsock::Winsock(QObject* parent) : QObject(parent), d(new Private)
 
 Winsock::~Winsock()
 {
-    // Children of this object; detach them so no signal reaches a half-destroyed object.
+    // Children of this object; detach them so that nothing reaches a half-destroyed object.
     if (d->server) d->server->disconnect(this);
     if (d->readNotifier) d->readNotifier->detach();
     if (d->writeNotifier) d->writeNotifier->detach();
