@@ -148,8 +148,9 @@ def run_peer(name, build, scratch, latency_n, bulk_bytes):
 # few milliseconds, and blocks of 20 spaced round trips (21 ms) let it fall on one relay only.
 PAIR_BLOCK = 50
 PAIR_SPACED_BLOCK = 1
-# Our relays measured in turns with a socat of their own, and what is compared.
-PAIRED = ("quarrow headless", "quarrow desktop")
+# Our relays measured in turns with a socat of their own, and what is compared. socat against a
+# second socat is the control: it shows how far apart two identical relays measure in this run.
+PAIRED = ("quarrow headless", "quarrow desktop", "socat")
 PAIR_LABELS = ["b2b", "spaced"]
 
 
@@ -417,6 +418,7 @@ def render(table, pair_table, args, wake):
         lines.append("live connections, each relay in front of a radio of its own; ratio: the median of the rounds' ratios.")
         lines.append(f"{'relay':<18}{'b2b':>16}{'socat b2b':>16}{'ratio':>12}{'spaced':>16}{'socat spaced':>16}{'ratio':>12}")
         for name, row in pair_table.items():
+            name = name + " (control)" if name == "socat" else name
             cells = ""
             for label in PAIR_LABELS:
                 cells += (f"{fmt(row[label + ' median']) + ' / ' + fmt(row[label + ' p99']):>16}"
@@ -424,6 +426,7 @@ def render(table, pair_table, args, wake):
                           f"{fmt(row[label + ' median ratio'], 2) + ' / ' + fmt(row[label + ' p99 ratio'], 2):>12}")
             lines.append(f"{name:<18}{cells}")
         for name, row in pair_table.items():
+            name = name + " (control)" if name == "socat" else name
             per_round = "; ".join(f"{label} {stat} " + ", ".join(fmt(v, 2) for v in row[f'{label} {stat} ratios'])
                                   for label in PAIR_LABELS for stat in ("median", "p99"))
             lines.append(f"  {name:<18} ratios per round: {per_round}")
