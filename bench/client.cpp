@@ -474,7 +474,8 @@ bool stepPair(Client& client, int otherFd, long long otherPort, long long count,
     addSpread(report, "a_", samples[0]);
     addSpread(report, "b_", samples[1]);
     return report.add("errors", (long long)!passed)
-        .ok(passed && (long long)samples[0].size() == count && (long long)samples[1].size() == count)
+        .ok(passed && (long long)samples[0].size() == count &&
+            (long long)samples[1].size() == count)
         .print();
 }
 

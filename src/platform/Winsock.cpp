@@ -337,8 +337,8 @@ void Winsock::Accept(int requestID)
         detectDeadPeer(d->fd);
         d->readNotifier =
             new DirectNotifier(d->fd, QSocketNotifier::Read, true, this, [this] { readClient(); });
-        d->writeNotifier =
-            new DirectNotifier(d->fd, QSocketNotifier::Write, false, this, [this] { writeClient(); });
+        d->writeNotifier = new DirectNotifier(d->fd, QSocketNotifier::Write, false, this,
+                                              [this] { writeClient(); });
     } else {
         // The client was gone before it was served; what it sent is still handed over.
         d->state = sckClosing;

@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace
 {
@@ -171,10 +172,11 @@ void RelayEventDispatcherTest::readNotifierFollowsDataAndEnabling()
     Pipe pipe;
     int activations = 0;
     int taken = 0;
-    QScopedPointer<QSocketNotifier> notifier(watch(direct, pipe.read, QSocketNotifier::Read, this, [&] {
-        ++activations;
-        taken += pipe.take();
-    }));
+    QScopedPointer<QSocketNotifier> notifier(
+        watch(direct, pipe.read, QSocketNotifier::Read, this, [&] {
+            ++activations;
+            taken += pipe.take();
+        }));
     pipe.put('a');
     QTRY_COMPARE(taken, 1);
     // Disabled: data waits and nothing is activated; enabled again: it is taken.
