@@ -1,13 +1,13 @@
 #include "platform/DirectNotifier.h"
 
-#include <utility>
+#include "platform/HotPath.h"
 
 namespace platform
 {
 
 DirectNotifier::DirectNotifier(qintptr socket, Type type, bool enabled, QObject* parent,
-                               std::function<void()> handler)
-    : QSocketNotifier(type, parent), m_handler(std::move(handler))
+                               Handler* handler)
+    : QSocketNotifier(type, parent), m_handler(handler)
 {
     // Registered only now, as what it is: the dispatcher tells a direct notifier by its type.
     connect(this, &QSocketNotifier::activated, this, [this] { activate(); });
@@ -15,10 +15,9 @@ DirectNotifier::DirectNotifier(qintptr socket, Type type, bool enabled, QObject*
     setEnabled(enabled);
 }
 
-void DirectNotifier::activate()
+QUARROW_HOT void DirectNotifier::activate()
 {
-    // A copy: the handler may detach this notifier.
-    if (const auto handler = m_handler) handler();
+    if (m_handler) m_handler->descriptorReady(this);
 }
 
 void DirectNotifier::detach()

@@ -99,7 +99,7 @@ bool readLineCounts(int fd, LineCounts& counts)
 
 } // namespace
 
-struct MSComm::Private {
+struct MSComm::Private final : DirectNotifier::Handler {
     explicit Private(MSComm* q) : q(q) {}
 
     MSComm* q;
@@ -143,6 +143,7 @@ struct MSComm::Private {
     void configureDevice();
     void applyControlLines();
     ReadResult readAvailable(QList<short>& events, bool& gotData);
+    void descriptorReady(DirectNotifier* notifier) override;
     void onReadable();
     void onWritable();
     bool writeQueued();
@@ -222,9 +223,8 @@ void MSComm::Private::open()
     outQueue.clear();
     outSent = 0;
 
-    readNotifier = new DirectNotifier(fd, QSocketNotifier::Read, true, q, [this] { onReadable(); });
-    writeNotifier =
-        new DirectNotifier(fd, QSocketNotifier::Write, false, q, [this] { onWritable(); });
+    readNotifier = new DirectNotifier(fd, QSocketNotifier::Read, true, q, this);
+    writeNotifier = new DirectNotifier(fd, QSocketNotifier::Write, false, q, this);
 
     // Only real serial ports keep line counters; a pseudo-terminal has none and costs nothing.
     hasLineCounts = readLineCounts(fd, lineCounts);
@@ -286,7 +286,8 @@ void MSComm::Private::applyControlLines()
     if (set) ioctl(fd, TIOCMBIS, &set);
 }
 
-MSComm::Private::ReadResult MSComm::Private::readAvailable(QList<short>& events, bool& gotData)
+QUARROW_HOT MSComm::Private::ReadResult MSComm::Private::readAvailable(QList<short>& events,
+                                                                       bool& gotData)
 {
     QList<LineMark> marks;
     ReadResult result = ReadResult::Ok;
@@ -344,7 +345,15 @@ MSComm::Private::ReadResult MSComm::Private::readAvailable(QList<short>& events,
     return result;
 }
 
-void MSComm::Private::onReadable()
+QUARROW_HOT void MSComm::Private::descriptorReady(DirectNotifier* notifier)
+{
+    if (notifier->type() == QSocketNotifier::Read)
+        onReadable();
+    else
+        onWritable();
+}
+
+QUARROW_HOT void MSComm::Private::onReadable()
 {
     QList<short> events;
     bool gotData = false;
@@ -367,7 +376,7 @@ void MSComm::Private::onReadable()
     if (alive) justRead.reset();
 }
 
-bool MSComm::Private::writeQueued()
+QUARROW_HOT bool MSComm::Private::writeQueued()
 {
     while (queuedOut() > 0) {
         const ssize_t n = ::write(fd, outQueue.constData() + outSent, queuedOut());
@@ -423,13 +432,13 @@ void MSComm::Private::emitEvents(const QList<short>& events)
     }
 }
 
-void MSComm::Private::emitEvent(short code)
+QUARROW_HOT void MSComm::Private::emitEvent(short code)
 {
     commEvent = code;
     emit q->OnComm();
 }
 
-void MSComm::Private::postEvents(const QList<short>& events)
+QUARROW_HOT void MSComm::Private::postEvents(const QList<short>& events)
 {
     if (events.isEmpty()) return;
     const quint64 current = session;
@@ -517,7 +526,7 @@ void MSComm::setRTSEnable(bool enable)
     if (d->fd >= 0) d->applyControlLines();
 }
 
-bool MSComm::PortOpen() const
+QUARROW_HOT bool MSComm::PortOpen() const
 {
     return d->fd >= 0;
 }
@@ -532,7 +541,7 @@ void MSComm::setPortOpen(bool open)
         d->close();
 }
 
-void MSComm::setOutput(const QByteArray& data)
+QUARROW_HOT void MSComm::setOutput(const QByteArray& data)
 {
     if (d->fd < 0) throw CommError(kErrPortNotOpen, QString::fromLatin1(kPortNotOpen));
     if (data.isEmpty()) return;
@@ -546,12 +555,12 @@ void MSComm::setOutput(const QByteArray& data)
     if (d->queuedOut() > 0) d->writeNotifier->setEnabled(true);
 }
 
-int MSComm::OutBufferCount() const
+QUARROW_HOT int MSComm::OutBufferCount() const
 {
     return static_cast<int>(d->queuedOut());
 }
 
-QByteArray MSComm::Input()
+QUARROW_HOT QByteArray MSComm::Input()
 {
     if (d->fd < 0) throw CommError(kErrPortNotOpen, QString::fromLatin1(kPortNotOpen));
     // What arrived while the program sat in a blocking pause is still in the device; take it.
@@ -649,7 +658,7 @@ void MSComm::setRThreshold(short threshold)
     d->rThreshold = threshold;
 }
 
-short MSComm::CommEvent() const
+QUARROW_HOT short MSComm::CommEvent() const
 {
     return d->commEvent;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Error.h"
+#include "platform/HotPath.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -115,7 +116,7 @@ public:
 signals:
     // Received data or a line event; CommEvent() tells which. Byte 26 raises no event: radio
     // data pass unchanged.
-    void OnComm();
+    QUARROW_HOT void OnComm();
     // The device went away while open (a USB adapter pulled out): raised once, from the event
     // loop; the port is closed by then and may be opened again once the device is back.
     void DeviceLost(const QString& description);

@@ -1,5 +1,7 @@
 #include "platform/Pause.h"
 
+#include "platform/HotPath.h"
+
 #include <chrono>
 #include <thread>
 
@@ -30,7 +32,7 @@ void Sleep(int milliseconds)
         blockingSleep(milliseconds);
 }
 
-unsigned long long pausesTaken()
+QUARROW_HOT unsigned long long pausesTaken()
 {
     return pauses;
 }

@@ -1,6 +1,7 @@
 #include "platform/RelayEventDispatcher.h"
 
 #include "platform/DirectNotifier.h"
+#include "platform/HotPath.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -132,7 +133,7 @@ int RelayEventDispatcher::remainingTime(int timerId)
     return -1;
 }
 
-int RelayEventDispatcher::timeoutMs(qint64 nowNs) const
+QUARROW_HOT int RelayEventDispatcher::timeoutMs(qint64 nowNs) const
 {
     qint64 nearest = -1;
     for (const Timer& t : std::as_const(m_timers)) {
@@ -144,7 +145,7 @@ int RelayEventDispatcher::timeoutMs(qint64 nowNs) const
     return int(std::min<qint64>(nearest, INT_MAX));
 }
 
-int RelayEventDispatcher::activateTimers()
+QUARROW_HOT int RelayEventDispatcher::activateTimers()
 {
     // Every pass comes here, and the relay mostly runs without timers. (A non-const walk over a
     // list that never held one goes through Qt's detach path on every pass.)
@@ -176,7 +177,7 @@ int RelayEventDispatcher::activateTimers()
     return fired;
 }
 
-int RelayEventDispatcher::activateNotifier(int fd, int kind)
+QUARROW_HOT int RelayEventDispatcher::activateNotifier(int fd, int kind)
 {
     // Looked up again for every activation: an earlier handler may have disabled or deleted it.
     const auto it = m_watches.constFind(fd);
@@ -190,7 +191,7 @@ int RelayEventDispatcher::activateNotifier(int fd, int kind)
     return 1;
 }
 
-bool RelayEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
+QUARROW_HOT bool RelayEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
 {
     m_interrupted.storeRelaxed(0);
     emit awake();

@@ -74,7 +74,7 @@ void detectDeadPeer(qintptr descriptor)
 
 // Sends what the system takes at once, without waiting; returns how much that was. `error` is
 // the system's error number when sending failed, else 0 (also when the system is merely full).
-qsizetype sendNow(int fd, const char* data, qsizetype size, int& error)
+QUARROW_HOT qsizetype sendNow(int fd, const char* data, qsizetype size, int& error)
 {
     error = 0;
     qsizetype sent = 0;
@@ -113,7 +113,10 @@ int errorNumberOf(int systemError)
 
 } // namespace
 
-struct Winsock::Private {
+struct Winsock::Private final : DirectNotifier::Handler {
+    explicit Private(Winsock* q) : q(q) {}
+
+    Winsock* q;
     int protocol = 0;
     int localPort = 0;
     QHostAddress listenAddress{QHostAddress::AnyIPv4};
@@ -148,7 +151,16 @@ struct Winsock::Private {
     // A client is served, or has closed and may still have data to hand over.
     bool hasClient() const { return fd >= 0 || state == sckClosing; }
     void dropConnection();
+    void descriptorReady(DirectNotifier* notifier) override;
 };
+
+QUARROW_HOT void Winsock::Private::descriptorReady(DirectNotifier* notifier)
+{
+    if (notifier->type() == QSocketNotifier::Read)
+        q->readClient();
+    else
+        q->writeClient();
+}
 
 void Winsock::Private::dropConnection()
 {
@@ -168,7 +180,7 @@ void Winsock::Private::dropConnection()
     inDataArrival = false;
 }
 
-Winsock::Winsock(QObject* parent) : QObject(parent), d(new Private)
+Winsock::Winsock(QObject* parent) : QObject(parent), d(new Private(this))
 {
     d->reminder = new QTimer(this);
     d->reminder->setSingleShot(true);
@@ -239,7 +251,7 @@ int Winsock::RemotePort() const
     return d->remotePort;
 }
 
-short Winsock::State() const
+QUARROW_HOT short Winsock::State() const
 {
     return d->state;
 }
@@ -335,10 +347,8 @@ void Winsock::Accept(int requestID)
         const int on = 1;
         setsockopt(d->fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         detectDeadPeer(d->fd);
-        d->readNotifier =
-            new DirectNotifier(d->fd, QSocketNotifier::Read, true, this, [this] { readClient(); });
-        d->writeNotifier = new DirectNotifier(d->fd, QSocketNotifier::Write, false, this,
-                                              [this] { writeClient(); });
+        d->readNotifier = new DirectNotifier(d->fd, QSocketNotifier::Read, true, this, d.get());
+        d->writeNotifier = new DirectNotifier(d->fd, QSocketNotifier::Write, false, this, d.get());
     } else {
         // The client was gone before it was served; what it sent is still handed over.
         d->state = sckClosing;
@@ -357,7 +367,7 @@ void Winsock::Accept(int requestID)
         Qt::QueuedConnection);
 }
 
-void Winsock::readClient()
+QUARROW_HOT void Winsock::readClient()
 {
     // A client that sends faster than we pass data on is slowed down by the system, not queued:
     // reading stops while kSockReadBufferSize bytes wait for GetData.
@@ -456,7 +466,7 @@ void Winsock::failConnection(int number, const QString& description)
         Qt::QueuedConnection);
 }
 
-void Winsock::raiseDataArrival()
+QUARROW_HOT void Winsock::raiseDataArrival()
 {
     if (!d->hasClient() || d->received.isEmpty()) return;
     const quint64 serial = d->connectionSerial;
@@ -494,7 +504,7 @@ void Winsock::raiseClosedLater()
         Qt::QueuedConnection);
 }
 
-void Winsock::SendData(const QByteArray& data)
+QUARROW_HOT void Winsock::SendData(const QByteArray& data)
 {
     if (d->state != sckConnected)
         throw SocketError(kSckBadState, QStringLiteral("Cannot send: no client is connected"));
@@ -528,7 +538,7 @@ void Winsock::SendData(const QByteArray& data)
                            .arg(kSendQueueLimit / 1024));
 }
 
-QByteArray Winsock::GetData()
+QUARROW_HOT QByteArray Winsock::GetData()
 {
     if (!d->hasClient()) return {};
     ++d->getDataCalls;

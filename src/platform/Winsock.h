@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Error.h"
+#include "platform/HotPath.h"
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -115,13 +116,13 @@ signals:
     void ConnectionRequest(int requestID);
     // New data from the client; bytesTotal is everything waiting for GetData. Raised again every
     // kDataReminderMs while a handler leaves data untaken.
-    void DataArrival(int bytesTotal);
+    QUARROW_HOT void DataArrival(int bytesTotal);
     // The client closed the connection (orderly or by reset). Raised once the data the client
     // sent before closing has been taken with GetData.
     void Closed();
     void Error(int number, const QString& description);
     // Everything queued by SendData has been handed to the system.
-    void SendComplete();
+    QUARROW_HOT void SendComplete();
 
 private:
     void raiseClosedLater();

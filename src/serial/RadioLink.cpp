@@ -137,7 +137,7 @@ void RadioLink::ShowSerialError(const platform::Error& error)
     platform::MsgBox(text, platform::vbCritical, QString::fromLatin1(kSerialErrorTitle));
 }
 
-void RadioLink::MSComm1_OnComm()
+QUARROW_HOT void RadioLink::MSComm1_OnComm()
 {
     const short event = m_port->CommEvent();
     if (event == platform::comEvReceive) {

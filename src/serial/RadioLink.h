@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Error.h"
+#include "platform/HotPath.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -62,7 +63,7 @@ signals:
     // A line for the serial status box, "\r\n" included.
     void statusLine(const QString& line);
     // What one receive event read from the radio (possibly nothing).
-    void dataReceived(const QByteArray& InBuff);
+    QUARROW_HOT void dataReceived(const QByteArray& InBuff);
     // The device went away while open; the port is closed and the operator has been told.
     void deviceLost();
 

@@ -120,7 +120,7 @@ void ClientServer::sock_ConnectionRequest(int requestID)
                       QStringLiteral("\r\n"));
 }
 
-void ClientServer::sock_DataArrival(int)
+QUARROW_HOT void ClientServer::sock_DataArrival(int)
 {
     platform::MSComm& port = *m_link.port();
     // The radio takes a few kilobytes a second; leave the rest with the client until it drains.
@@ -176,7 +176,7 @@ void ClientServer::sock_Error(int number, const QString& description)
                      QStringLiteral(": ") + description);
 }
 
-void ClientServer::HandleInput(const QByteArray& InBuff)
+QUARROW_HOT void ClientServer::HandleInput(const QByteArray& InBuff)
 {
     if (m_sock->State() == platform::sckConnected && !InBuff.isEmpty()) m_sock->SendData(InBuff);
     emit radioData(InBuff);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/HotPath.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -58,8 +60,8 @@ signals:
     // The server status box's whole new text.
     void serverStatus(const QString& text);
     // Traffic for the monitor: what the client sent, what the radio sent.
-    void clientData(const QByteArray& data);
-    void radioData(const QByteArray& data);
+    QUARROW_HOT void clientData(const QByteArray& data);
+    QUARROW_HOT void radioData(const QByteArray& data);
 
 private:
     void sock_ConnectionRequest(int requestID);

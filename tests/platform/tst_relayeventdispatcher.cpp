@@ -53,12 +53,27 @@ struct Pipe {
     }
 };
 
+// A DirectNotifier that is its own handler and runs a function.
+class CallingNotifier : private platform::DirectNotifier::Handler, public platform::DirectNotifier
+{
+public:
+    CallingNotifier(int fd, Type type, QObject* parent, std::function<void()> call)
+        : DirectNotifier(fd, type, true, parent, this), m_call(std::move(call))
+    {
+    }
+
+private:
+    void descriptorReady(DirectNotifier*) override { m_call(); }
+
+    std::function<void()> m_call;
+};
+
 // A notifier that calls `handler` when activated: an ordinary one through its signal, or a
 // DirectNotifier, which the dispatcher calls without an event.
 QSocketNotifier* watch(bool direct, int fd, QSocketNotifier::Type type, QObject* parent,
                        std::function<void()> handler)
 {
-    if (direct) return new platform::DirectNotifier(fd, type, true, parent, std::move(handler));
+    if (direct) return new CallingNotifier(fd, type, parent, std::move(handler));
     auto* notifier = new QSocketNotifier(fd, type, parent);
     QObject::connect(notifier, &QSocketNotifier::activated, parent, std::move(handler));
     return notifier;
@@ -268,8 +283,8 @@ void RelayEventDispatcherTest::directNotifierIsCalledWithoutAnEvent()
     // The point of it: no event, no filter, no signal on the way to the handler.
     Pipe pipe;
     int taken = 0;
-    platform::DirectNotifier notifier(pipe.read, QSocketNotifier::Read, true, nullptr,
-                                      [&] { taken += pipe.take(); });
+    CallingNotifier notifier(pipe.read, QSocketNotifier::Read, nullptr,
+                             [&] { taken += pipe.take(); });
     QSignalSpy signalled(&notifier, &QSocketNotifier::activated);
     EventCounter counter;
     notifier.installEventFilter(&counter);
@@ -288,7 +303,7 @@ void RelayEventDispatcherTest::detachedDirectNotifierCallsNothing()
 {
     Pipe pipe;
     int calls = 0;
-    platform::DirectNotifier notifier(pipe.read, QSocketNotifier::Read, true, nullptr, [&] {
+    CallingNotifier notifier(pipe.read, QSocketNotifier::Read, nullptr, [&] {
         ++calls;
         pipe.take();
     });
