@@ -163,8 +163,13 @@ def main():
     out += ["", f"callgrind data: {data}", f"  callgrind_annotate --inclusive=yes {data}"]
     text = "\n".join(out)
     print(text)
-    with open(os.path.join(args.results, f"hot-path-{stamp}.txt"), "w") as f:
-        f.write(text + "\n")
+    harness.write_results(
+        args.results, "hot-path", text,
+        {"round_trips": trips, "instructions_per_round_trip": total / trips,
+         "objects": {os.path.basename(o): {"pages": len(p), "lines": len(l), "functions": len(fs)}
+                     for o, (p, l, fs) in per_object.items()},
+         "not_marked": [names[f] for f in unmarked], "templates": [names[f] for f in templates],
+         "callgrind_data": data})
     return 0
 
 
