@@ -115,12 +115,11 @@ def main():
             print(f"the client failed (exit {client.exit_code})", file=sys.stderr)
             return 1
         control.wait(timeout=60)
-        relay.terminate(timeout=60)  # callgrind writes its data at exit
     finally:
         if control and control.poll() is None:
             control.kill()
         if relay:
-            relay.terminate(timeout=60)
+            relay.terminate(timeout=60)  # callgrind writes its data at exit
         tool.terminate()
 
     trips = args.round_trips + 20  # the client's warm-up round trips run instrumented too
