@@ -16,12 +16,12 @@
 //   quarrow-bench-desktop --port DEVICE --tcp-port N [--listen ADDRESS] [--modal-boxes]
 //                         [--report-boxes] [--page setup|monitor]
 
-#include "app/frmMain.h"
-#include "platform/EventLoop.h"
 #include "platform/MSComm.h"
 #include "platform/MessageBox.h"
 #include "platform/SignalWatcher.h"
 #include "platform/Winsock.h"
+#include "window/EventLoop.h"
+#include "window/frmMain.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -99,7 +99,7 @@ private:
 
 int main(int argc, char* argv[])
 {
-    platform::preferQtEventLoop();
+    window::preferQtEventLoop();
     QApplication application(argc, argv);
     QCommandLineParser parser;
     const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Radio device."),

@@ -3,7 +3,7 @@
 # packages named as arguments (the bench's peers, for example).
 set -euo pipefail
 # fonts-liberation brings Liberation Sans Narrow, in which the fixed layouts read at 9 pt.
-packages=(cmake g++ make qt6-base-dev fonts-dejavu-core fonts-dejavu-extra fonts-liberation "$@")
+packages=(cmake g++ make python3 qt6-base-dev fonts-dejavu-core fonts-dejavu-extra fonts-liberation "$@")
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

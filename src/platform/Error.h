@@ -4,7 +4,8 @@
 #include <QString>
 #include <exception>
 
-namespace platform {
+namespace platform
+{
 
 // A numbered run-time error with a description, as the platform objects raise them. Handlers
 // that trap errors tell them apart by number and show the description otherwise.

@@ -14,9 +14,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <optional>
 #include <fcntl.h>
 #include <linux/serial.h>
+#include <optional>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -201,7 +201,7 @@ void MSComm::Private::open()
         throw fail(CommError(kErrPortAlreadyOpen, QString::fromLatin1(kPortAlreadyOpen)));
     fd = handle;
     lineErrors = isPseudoTerminal(info.st_rdev) && !markingOnPseudoTerminals ? LineErrors::Absent
-                                                                              : LineErrors::Marked;
+                                                                             : LineErrors::Marked;
     try {
         configureDevice();
     } catch (...) {
@@ -570,8 +570,7 @@ QUARROW_HOT QByteArray MSComm::Input()
     // come in since that the notifier would not announce (a blocking pause lets the radio talk).
     const auto justRead = std::exchange(d->justRead, std::nullopt);
     const bool fresh = justRead && *justRead == std::pair{d->session, pausesTaken()};
-    const bool hungUp =
-        !fresh && d->readAvailable(events, gotData) == Private::ReadResult::HungUp;
+    const bool hungUp = !fresh && d->readAvailable(events, gotData) == Private::ReadResult::HungUp;
     const qsizetype take =
         d->inputLen > 0 ? qMin<qsizetype>(d->inputLen, d->inBuffer.size()) : d->inBuffer.size();
     QByteArray data;

@@ -5,9 +5,11 @@
 #include <chrono>
 #include <thread>
 
-namespace platform {
+namespace platform
+{
 
-namespace {
+namespace
+{
 PauseHandler& currentHandler()
 {
     static PauseHandler handler;
@@ -19,8 +21,7 @@ unsigned long long pauses = 0;
 
 void blockingSleep(int milliseconds)
 {
-    if (milliseconds > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    if (milliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
 void Sleep(int milliseconds)

@@ -2,7 +2,8 @@
 
 #include <functional>
 
-namespace platform {
+namespace platform
+{
 
 // A blocking pause: no events are dispatched while it runs, so a handler that writes a command,
 // pauses and reads gets the reply itself.

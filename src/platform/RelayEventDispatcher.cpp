@@ -116,8 +116,8 @@ bool RelayEventDispatcher::unregisterTimers(QObject* object)
     return m_timers.removeIf([object](const Timer& t) { return t.object == object; }) > 0;
 }
 
-QList<QAbstractEventDispatcher::TimerInfo> RelayEventDispatcher::registeredTimers(
-    QObject* object) const
+QList<QAbstractEventDispatcher::TimerInfo>
+RelayEventDispatcher::registeredTimers(QObject* object) const
 {
     QList<TimerInfo> timers;
     for (const Timer& t : m_timers)

@@ -79,8 +79,7 @@ QUARROW_HOT qsizetype sendNow(int fd, const char* data, qsizetype size, int& err
     error = 0;
     qsizetype sent = 0;
     while (sent < size) {
-        const ssize_t n =
-            ::send(fd, data + sent, size_t(size - sent), MSG_DONTWAIT | MSG_NOSIGNAL);
+        const ssize_t n = ::send(fd, data + sent, size_t(size - sent), MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n > 0) {
             sent += n;
             continue;
@@ -130,9 +129,9 @@ struct Winsock::Private final : DirectNotifier::Handler {
     quint64 connectionSerial = 0;
     DirectNotifier* readNotifier = nullptr;
     DirectNotifier* writeNotifier = nullptr;
-    QByteArray received;    // from the client, not yet taken with GetData
-    QByteArray outQueue;    // for the client, not yet taken by the system
-    qsizetype outSent = 0;  // of outQueue
+    QByteArray received;   // from the client, not yet taken with GetData
+    QByteArray outQueue;   // for the client, not yet taken by the system
+    qsizetype outSent = 0; // of outQueue
     bool inDataArrival = false;
     QHostAddress localAddress;
     QString remoteHostIP;
@@ -376,7 +375,8 @@ QUARROW_HOT void Winsock::readClient()
     bool gone = false;
     while (d->received.size() < kSockReadBufferSize) {
         char chunk[16 * 1024];
-        const qsizetype room = qMin<qsizetype>(sizeof chunk, kSockReadBufferSize - d->received.size());
+        const qsizetype room =
+            qMin<qsizetype>(sizeof chunk, kSockReadBufferSize - d->received.size());
         const ssize_t n = ::read(d->fd, chunk, size_t(room));
         if (n > 0) {
             d->received.append(chunk, n);

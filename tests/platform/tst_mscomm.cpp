@@ -688,7 +688,8 @@ void MSCommTest::everyByteValuePassesBothWays()
     // Every value in rounds, each followed by its number so that no two reads look alike, and the
     // byte sequences a marking tty uses for its own reports.
     QByteArray bytes;
-    for (int round = 0; round < rounds; ++round) bytes += everyByteValue() + char(round);
+    for (int round = 0; round < rounds; ++round)
+        bytes += everyByteValue() + char(round);
     bytes += QByteArray("\xff\x00\x00\xff\x00X\xff\xff\x1a", 9);
     m_pty->write(bytes, true);
     if (holding) {

@@ -14,8 +14,8 @@
 #include <QTimer>
 
 #include <chrono>
-#include <functional>
 #include <fcntl.h>
+#include <functional>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -326,7 +326,8 @@ void RelayEventDispatcherTest::postFromAnotherThreadWakesTheWait()
     clock.start();
     std::thread poster([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        QMetaObject::invokeMethod(&loop, [&] { loop.exit(7); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &loop, [&] { loop.exit(7); }, Qt::QueuedConnection);
     });
     // A guard against a wait that never wakes.
     QTimer::singleShot(5000, &loop, [&] { loop.exit(-1); });

@@ -168,9 +168,8 @@ void WinsockSendDataTest::replyToAClientThatResetIsAClose()
     QObject::connect(&sock, &Winsock::Closed, &sock, [&] { ++closed; });
     QVERIFY(served.connectClient());
     const linger hard{1, 0};
-    QCOMPARE(::setsockopt(int(client.socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard,
-                          sizeof hard),
-             0);
+    QCOMPARE(
+        ::setsockopt(int(client.socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);
     client.abort();
     // No event runs: the reset waits for the send to find it.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

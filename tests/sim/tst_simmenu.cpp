@@ -1,5 +1,5 @@
 // The simulated radio's menu and display, spoken to over its pseudo-terminal.
-#include "settings/modK3Settings.h"
+#include "core/settings/modK3Settings.h"
 #include "sim/SimMenu.h"
 #include "sim/SimRadio.h"
 

@@ -1,0 +1,167 @@
+#include "core/options/Options.h"
+
+#include "AppInfo.h"
+#include "platform/SerialSettings.h"
+
+#include <QCommandLineParser>
+#include <QHostAddress>
+#include <QRegularExpression>
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+
+namespace core
+{
+
+namespace
+{
+void printError(const QString& text)
+{
+    std::fprintf(stderr, "%s\n", qPrintable(text));
+}
+
+// The K3's baud rates, among those the port offers.
+constexpr int kRadioBaudRates[] = {4800, 9600, 19200, 38400};
+
+// Line settings as the port reads them, at one of the radio's rates and written the port's way
+// (no leading zeros), in either case.
+bool validSettings(const QString& settings, QString& normalised)
+{
+    const QString text = settings.trimmed().toUpper();
+    const std::optional<platform::LineSettings> line = platform::parseLineSettings(text);
+    if (!line || line->text() != text) return false;
+    if (std::find(std::begin(kRadioBaudRates), std::end(kRadioBaudRates), line->baud) ==
+        std::end(kRadioBaudRates))
+        return false;
+    normalised = text;
+    return true;
+}
+
+bool validPort(const QString& port)
+{
+    if (port.startsWith(QLatin1Char('/'))) return true;
+    static const QRegularExpression pattern(QStringLiteral("^(?:COM)?([1-9][0-9]?)$"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = pattern.match(port);
+    return match.hasMatch() && match.captured(1).toInt() <= 20;
+}
+} // namespace
+
+QStringList argumentList(int argc, char* argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
+int parseOptions(const QStringList& arguments, Face face, Options& options)
+{
+    const bool service = face == Face::Service;
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        service ? QStringLiteral("Relays a K3 transceiver's serial port to one TCP client (a phone "
+                                 "app), without a window. Messages go to standard error.")
+                : QStringLiteral("Relays a K3 transceiver's serial port to one TCP client (a phone "
+                                 "app)."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption headless(
+        QStringLiteral("headless"),
+        service ? QStringLiteral("Accepted for the window program's sake; changes nothing here.")
+                : QStringLiteral("Run without a window, as the relay service quarrow-serverd does "
+                                 "with the same options."));
+    const QCommandLineOption simulate(
+        QStringLiteral("simulate-radio"),
+        QStringLiteral("Start a simulated K3 on a pseudo-terminal and make it COM1."));
+    const QCommandLineOption port(
+        QStringLiteral("port"),
+        QStringLiteral("Radio port: a COM number (COM1 to COM20) or a device path. Default COM1."),
+        QStringLiteral("port"), options.port);
+    const QCommandLineOption settings(
+        QStringLiteral("settings"),
+        QStringLiteral("Line settings baud,parity,data,stop: baud 4800, 9600, 19200 or 38400, "
+                       "parity O, E or N, data 5 to 8, stop 1 or 2. Default 38400,N,8,1."),
+        QStringLiteral("settings"), options.settings);
+    const QCommandLineOption tcpPort(QStringLiteral("tcp-port"),
+                                     QStringLiteral("TCP port to serve. Default 2001."),
+                                     QStringLiteral("number"), QString::number(options.tcpPort));
+    const QCommandLineOption listen(
+        QStringLiteral("listen"),
+        QStringLiteral("Address to listen on: one of this machine's addresses, 0.0.0.0 for every "
+                       "IPv4 address, :: for every IPv4 and IPv6 address. Default 0.0.0.0."),
+        QStringLiteral("address"));
+    const QList<QCommandLineOption> serviceOptions{port, settings, tcpPort, listen};
+    parser.addOptions({headless, simulate, port, settings, tcpPort, listen});
+
+    const QString program = arguments.value(0).section(QLatin1Char('/'), -1);
+    if (!parser.parse(arguments)) {
+        printError(parser.errorText() + QStringLiteral(" (see %1 --help)").arg(program));
+        return kExitUsage;
+    }
+    if (parser.isSet(help)) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return 0;
+    }
+    if (parser.isSet(version)) {
+        std::printf("%s %s\n", appinfo::kTitle, appinfo::kVersion);
+        return 0;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        printError(
+            QStringLiteral("Unexpected argument: %1").arg(parser.positionalArguments().first()));
+        return kExitUsage;
+    }
+    options.headless = service || parser.isSet(headless);
+    options.simulateRadio = parser.isSet(simulate);
+    if (!options.headless) {
+        for (const QCommandLineOption& option : serviceOptions)
+            if (parser.isSet(option)) {
+                printError(QStringLiteral("--%1 is an option of the relay without a window: add "
+                                          "--headless, or choose it in the window")
+                               .arg(option.names().first()));
+                return kExitUsage;
+            }
+        return -1;
+    }
+
+    options.port = parser.value(port);
+    if (!validPort(options.port)) {
+        printError(QStringLiteral("--port needs COM1 to COM20 or a device path, not \"%1\"")
+                       .arg(options.port));
+        return kExitUsage;
+    }
+    if (!validSettings(parser.value(settings), options.settings)) {
+        printError(QStringLiteral("--settings needs baud,parity,data,stop with baud 4800, 9600, "
+                                  "19200 or 38400, parity O, E or N, data 5 to 8, stop 1 or 2; "
+                                  "not \"%1\"")
+                       .arg(parser.value(settings)));
+        return kExitUsage;
+    }
+    bool ok = false;
+    options.tcpPort = parser.value(tcpPort).toInt(&ok);
+    if (!ok || options.tcpPort < 1 || options.tcpPort > 65535) {
+        printError(QStringLiteral("--tcp-port needs a number from 1 to 65535, not \"%1\"")
+                       .arg(parser.value(tcpPort)));
+        return kExitUsage;
+    }
+    options.listenAddress = parser.value(listen);
+    if (!options.listenAddress.isEmpty()) {
+        const QHostAddress address(options.listenAddress);
+        if (address.isNull()) {
+            printError(QStringLiteral("--listen needs an IP address, not \"%1\"")
+                           .arg(options.listenAddress));
+            return kExitUsage;
+        }
+        // Nobody can connect to a server bound to a group or broadcast address.
+        if (address.isMulticast() || address.isBroadcast()) {
+            printError(QStringLiteral("--listen needs an address of this machine; %1 is a "
+                                      "multicast or broadcast address")
+                           .arg(options.listenAddress));
+            return kExitUsage;
+        }
+    }
+    return -1;
+}
+
+} // namespace core

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace core
+{
+
+struct Options {
+    bool headless = false;
+    bool simulateRadio = false;
+    QString port = QStringLiteral("COM1");            // "COM3" or a device path
+    QString settings = QStringLiteral("38400,N,8,1"); // baud,parity,data,stop
+    int tcpPort = 2001;
+    QString listenAddress; // empty = every IPv4 address
+};
+
+// Which program reads the options: the window, or the service (its options relay the radio
+// without anybody at the screen).
+enum class Face { Window, Service };
+
+// Exit codes shared by both programs.
+inline constexpr int kExitUsage = 2;
+
+// Parses the command line (arguments[0] is the program) without needing an application object,
+// so that a mistake is told before anything asks for a display. Returns -1 to go on, or the exit
+// code to end with at once after --help, --version or a usage error, which it has printed.
+int parseOptions(const QStringList& arguments, Face face, Options& options);
+
+// The arguments of main() as text.
+QStringList argumentList(int argc, char* argv[]);
+
+} // namespace core

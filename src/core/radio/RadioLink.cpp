@@ -1,0 +1,153 @@
+#include "core/radio/RadioLink.h"
+
+#include "core/radio/CommEventMessages.h"
+#include "core/radio/RadioReplies.h"
+
+#include "platform/MSComm.h"
+#include "platform/MessageBox.h"
+
+namespace core
+{
+
+namespace
+{
+const char kIdentify[] = "id;";
+const char kK3Identity[] = "ID017;";
+const char kAskAutoInfo[] = "ai;";
+const char kAutoInfoOn[] = "AI1;";
+const char kAutoInfoOff[] = "ai0;";
+// The radio answers "id;" well within this; a later answer counts as no radio.
+constexpr int kIdentifyPauseMs = 200;
+constexpr int kAutoInfoPauseMs = 100;
+
+const char kK3StatusTitle[] = "K3 Status";
+const char kK3Connected[] = "K3 is connected and communicating at: ";
+const char kK3NotAnswering[] = "Unable to communicate with K3";
+const char kAutoInfoTitle[] = "AutoInf Status";
+const char kAutoInfoSetOff[] = "AutoInf has been set to AI0 (AutoInf Off)";
+
+const char kSerialErrorTitle[] = "Serial Port Error";
+const char kPortHeld[] = "Port is already open. Close other applications using ";
+const char kInvalidPort[] = "Invalid COM port number. Select another COM port";
+const char kPortClosed[] = "Port is closed. Be sure you are connected to the K3";
+const char kOtherSerialError[] = "Serial port error ";
+
+QString trueFalse(bool value)
+{
+    return value ? QStringLiteral("True") : QStringLiteral("False");
+}
+} // namespace
+
+RadioLink::Wording RadioLink::windowWording()
+{
+    return {
+        [](const platform::MSComm& port) { return QStringLiteral("COM %1").arg(port.CommPort()); },
+        [](const platform::Error&) { return QString::fromLatin1(kInvalidPort); }};
+}
+
+RadioLink::RadioLink(QObject* parent)
+    : QObject(parent), m_port(new platform::MSComm(this)), m_exchange(*m_port),
+      m_wording(windowWording())
+{
+    m_port->setObjectName(QStringLiteral("MSComm1"));
+    connect(m_port, &platform::MSComm::OnComm, this, &RadioLink::MSComm1_OnComm);
+    connect(m_port, &platform::MSComm::DeviceLost, this, &RadioLink::MSComm1_DeviceLost);
+}
+
+RadioLink::~RadioLink() = default;
+
+void RadioLink::setWording(Wording wording)
+{
+    m_wording = std::move(wording);
+}
+
+void RadioLink::status(const QString& text)
+{
+    emit statusLine(text + QStringLiteral("\r\n"));
+}
+
+RadioLink::Outcome RadioLink::open(int portNumber, const std::function<QString()>& settings)
+{
+    if (m_port->PortOpen()) return Outcome::AlreadyOpen;
+    try {
+        m_port->setCommPort(static_cast<short>(portNumber));
+        status(QStringLiteral("Port: ") + m_wording.portName(*m_port));
+        m_port->setSettings(settings());
+        m_port->setDTREnable(false);
+        m_port->setRTSEnable(false);
+        status(QStringLiteral("Settings: ") + m_port->Settings());
+
+        m_port->setPortOpen(true);
+        status(QStringLiteral("Port Open? ") + trueFalse(m_port->PortOpen()));
+
+        // Reports a radio sent before the question are no answer to it.
+        m_port->setInBufferCount(0);
+        if (!hasReply(m_exchange.ask(kIdentify, kIdentifyPauseMs), kK3Identity)) {
+            platform::MsgBox(QString::fromLatin1(kK3NotAnswering), platform::vbInformation,
+                             QString::fromLatin1(kK3StatusTitle));
+            m_port->setPortOpen(false);
+            status(QStringLiteral("Port Open? False"));
+            return Outcome::NotAnswering;
+        }
+        platform::MsgBox(QString::fromLatin1(kK3Connected) + m_port->Settings(),
+                         platform::vbInformation, QString::fromLatin1(kK3StatusTitle));
+        status(QStringLiteral("K3 Connected"));
+        if (hasReply(m_exchange.ask(kAskAutoInfo, kAutoInfoPauseMs), kAutoInfoOn)) {
+            m_exchange.tell(kAutoInfoOff);
+            platform::MsgBox(QString::fromLatin1(kAutoInfoSetOff), platform::vbInformation,
+                             QString::fromLatin1(kAutoInfoTitle));
+        }
+        return Outcome::Verified;
+    } catch (const platform::Error& error) {
+        ShowSerialError(error);
+        return Outcome::Failed;
+    }
+}
+
+void RadioLink::close()
+{
+    if (!m_port->PortOpen()) return;
+    m_port->setPortOpen(false);
+    status(QStringLiteral("K3 Disconnected"));
+}
+
+void RadioLink::ShowSerialError(const platform::Error& error)
+{
+    QString text;
+    switch (error.number) {
+    case platform::kErrPortAlreadyOpen:
+        text = QString::fromLatin1(kPortHeld) + m_wording.portName(*m_port);
+        break;
+    case platform::kErrInvalidPortNumber:
+        text = m_wording.invalidPort(error);
+        break;
+    case platform::kErrPortNotOpen:
+        text = QString::fromLatin1(kPortClosed);
+        break;
+    default:
+        text = QString::fromLatin1(kOtherSerialError) + error.description;
+        break;
+    }
+    platform::MsgBox(text, platform::vbCritical, QString::fromLatin1(kSerialErrorTitle));
+}
+
+QUARROW_HOT void RadioLink::MSComm1_OnComm()
+{
+    const short event = m_port->CommEvent();
+    if (event == platform::comEvReceive) {
+        // A box shown for an earlier event may have let the port close meanwhile.
+        if (m_port->PortOpen()) emit dataReceived(m_port->Input());
+        return;
+    }
+    const QString message = commEventMessage(event);
+    if (!message.isEmpty()) platform::MsgBox(message, platform::vbOKOnly);
+}
+
+void RadioLink::MSComm1_DeviceLost(const QString& description)
+{
+    platform::MsgBox(description, platform::vbCritical, QString::fromLatin1(kSerialErrorTitle));
+    status(QStringLiteral("Port Open? False"));
+    emit deviceLost();
+}
+
+} // namespace core

@@ -1,0 +1,16 @@
+#pragma once
+
+// What the window program decides before it makes a window.
+namespace window
+{
+
+// Whether a window can be shown here: a display, or a platform chosen in the environment.
+bool hasDisplay();
+// Tells that there is no display and what to do instead; returns the exit code.
+int reportNoDisplay();
+
+// Replaces this process with the service program beside it, with the same options (--headless
+// left out); returns only when that fails, with the exit code.
+int execService(int argc, char* argv[]);
+
+} // namespace window

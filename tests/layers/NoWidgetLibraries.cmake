@@ -1,0 +1,11 @@
+# cmake -DFILES=a;b -P NoWidgetLibraries.cmake: fails when a program loads Qt Gui or Widgets.
+foreach(file IN LISTS FILES)
+    execute_process(COMMAND ldd ${file} OUTPUT_VARIABLE libraries RESULT_VARIABLE failed)
+    if(failed)
+        message(FATAL_ERROR "ldd failed on ${file}")
+    endif()
+    if(libraries MATCHES "libQt6(Gui|Widgets)[^ ]*")
+        message(FATAL_ERROR "${file} loads ${CMAKE_MATCH_0}")
+    endif()
+    message(STATUS "${file}: no Qt Gui or Widgets")
+endforeach()
