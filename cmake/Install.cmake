@@ -14,9 +14,14 @@ target_compile_definitions(quarrow_window PRIVATE
 
 install(FILES ${QUARROW_HELP_DOCUMENT}
     DESTINATION ${CMAKE_INSTALL_DATADIR}/quarrow-server)
-install(FILES ${PROJECT_SOURCE_DIR}/resources/quarrow.png
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/32x32/apps
-    RENAME quarrow-server.png)
+# The icon in the hicolor theme, under the name the menu entry asks for. The PNGs are renderings
+# of the SVG (scripts/render-icons.sh), for desktops that do not scale SVG icons.
+install(FILES ${PROJECT_SOURCE_DIR}/resources/quarrow-server.svg
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+foreach(size 16 22 24 32 48 64 128 256)
+    install(FILES ${PROJECT_SOURCE_DIR}/resources/icons/${size}x${size}/quarrow-server.png
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/resources/quarrow-server.desktop
     DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 

@@ -1,12 +1,13 @@
 // Installing: cmake --install of this build into a temporary prefix puts the programs, the
-// service's units, its example settings and the man page there, and the units start the
-// installed service with options it accepts.
+// service's units, its example settings, the man page, the menu entry and its icon there, and
+// the units start the installed service with options it accepts.
 #include "Recorders.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
@@ -14,11 +15,13 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QXmlStreamReader>
 
 namespace
 {
 
 const QString kUnitDir = QStringLiteral("lib/systemd/system");
+const QString kIconDir = QStringLiteral("share/icons/hicolor");
 
 QString readText(const QString& path)
 {
@@ -86,6 +89,9 @@ private slots:
     void systemdAcceptsTheUnits();
     void manPagesRenderWithoutWarnings_data();
     void manPagesRenderWithoutWarnings();
+    void menuEntryFindsItsIconAtEverySize_data();
+    void menuEntryFindsItsIconAtEverySize();
+    void scalableIconIsPlainShapes();
 
 private:
     QString installed(const QString& path) const { return m_prefix.filePath(path); }
@@ -118,6 +124,8 @@ void InstallTest::installsEveryFile_data()
     QTest::newRow("man page") << "share/man/man1/quarrow-server.1" << false;
     QTest::newRow("service's man page") << "share/man/man1/quarrow-serverd.1" << false;
     QTest::newRow("help") << "share/quarrow-server/quarrowserver.html" << false;
+    QTest::newRow("menu entry") << "share/applications/quarrow-server.desktop" << false;
+    QTest::newRow("scalable icon") << kIconDir + "/scalable/apps/quarrow-server.svg" << false;
 }
 
 void InstallTest::installsEveryFile()
@@ -272,6 +280,58 @@ void InstallTest::manPagesRenderWithoutWarnings()
     // Fits the terminal it was laid out for, apart from the paths under this long prefix.
     for (const QString& line : text.split(QLatin1Char('\n')))
         if (!line.contains(m_prefix.path())) QVERIFY2(line.size() <= 80, qPrintable(line));
+}
+
+void InstallTest::menuEntryFindsItsIconAtEverySize_data()
+{
+    QTest::addColumn<int>("size");
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        QTest::addRow("%dx%d", size, size) << size;
+}
+
+// The menu entry names its icon; the theme holds a rendering of it for each size, which must be
+// of that size, or desktops scale it again and blur it.
+void InstallTest::menuEntryFindsItsIconAtEverySize()
+{
+    QFETCH(int, size);
+    const QStringList names =
+        unitValues(readText(installed(QStringLiteral("share/applications/quarrow-server.desktop"))),
+                   QStringLiteral("Icon"));
+    QCOMPARE(names.size(), 1);
+    const QString path = installed(
+        QStringLiteral("%1/%2x%2/apps/%3.png").arg(kIconDir).arg(size).arg(names.first()));
+    QVERIFY2(QFileInfo(path).permissions().testFlag(QFileDevice::ReadOther), qPrintable(path));
+    const QImage icon(path);
+    QVERIFY2(!icon.isNull(), qPrintable(path));
+    QCOMPARE(icon.size(), QSize(size, size));
+    // A transparent background, so that it sits on any panel or menu.
+    QVERIFY(icon.hasAlphaChannel());
+    QCOMPARE(qAlpha(icon.pixel(0, 0)), 0);
+}
+
+// The scalable icon is drawn with shapes only: text would depend on the fonts installed and an
+// embedded bitmap would not scale.
+void InstallTest::scalableIconIsPlainShapes()
+{
+    QFile file(installed(kIconDir + QStringLiteral("/scalable/apps/quarrow-server.svg")));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QXmlStreamReader svg(&file);
+    QVERIFY(svg.readNextStartElement());
+    QCOMPARE(svg.name().toString(), QStringLiteral("svg"));
+    QCOMPARE(svg.namespaceUri().toString(), QStringLiteral("http://www.w3.org/2000/svg"));
+    const QStringList viewBox =
+        svg.attributes().value(QLatin1String("viewBox")).toString().split(QLatin1Char(' '));
+    QCOMPARE(viewBox.size(), 4);
+    QCOMPARE(viewBox.at(2), viewBox.at(3));
+    int shapes = 0;
+    while (!svg.atEnd()) {
+        if (svg.readNext() != QXmlStreamReader::StartElement) continue;
+        for (const char* forbidden : {"image", "text", "foreignObject", "script"})
+            QVERIFY2(svg.name() != QLatin1String(forbidden), forbidden);
+        ++shapes;
+    }
+    QVERIFY2(!svg.hasError(), qPrintable(svg.errorString()));
+    QVERIFY(shapes > 0);
 }
 
 QTEST_GUILESS_MAIN(InstallTest)
