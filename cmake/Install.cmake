@@ -31,7 +31,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/resources/quarrow-server.desktop
 set(QUARROW_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
     "Where cmake --install puts the systemd units: relative to the prefix, or absolute")
 
-# The units and the man page name installed paths, so they are filled in while installing, for
+# The units and the man pages name installed paths, so they are filled in while installing, for
 # the prefix chosen then (cmake --install --prefix), not the one configured.
 install(CODE "
     set(QUARROW_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\")
@@ -44,5 +44,3 @@ install(CODE "
 ")
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/example.conf
     DESTINATION ${CMAKE_INSTALL_DATADIR}/quarrow-server)
-install(FILES ${PROJECT_SOURCE_DIR}/docs/quarrow-serverd.1
-    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

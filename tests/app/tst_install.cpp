@@ -1,5 +1,5 @@
 // Installing: cmake --install of this build into a temporary prefix puts the programs, the
-// service's units, its example settings, the man page, the menu entry and its icon there, and
+// service's units, its example settings, the man pages, the menu entry and its icon there, and
 // the units start the installed service with options it accepts.
 #include "Recorders.h"
 
@@ -148,8 +148,9 @@ void InstallTest::filledInFilesNameTheInstalledPlaces_data()
         << kUnitDir + "/quarrow-server.service" << installed(QStringLiteral("bin/quarrow-serverd"));
     QTest::newRow("template unit") << kUnitDir + "/quarrow-server@.service"
                                    << installed(QStringLiteral("bin/quarrow-serverd"));
-    // The man page's paths are checked as it reads, below.
+    // The man pages' paths are checked as they read, below.
     QTest::newRow("man page") << "share/man/man1/quarrow-server.1" << QString();
+    QTest::newRow("service's man page") << "share/man/man1/quarrow-serverd.1" << QString();
 }
 
 void InstallTest::filledInFilesNameTheInstalledPlaces()
@@ -249,13 +250,26 @@ void InstallTest::systemdAcceptsTheUnits()
 void InstallTest::manPagesRenderWithoutWarnings_data()
 {
     QTest::addColumn<QString>("page");
-    QTest::newRow("quarrow-server") << "man1/quarrow-server.1";
-    QTest::newRow("quarrow-serverd") << "man1/quarrow-serverd.1";
+    // What an operator looks for on each page, beyond what both have.
+    QTest::addColumn<QStringList>("topics");
+    QTest::newRow("quarrow-server")
+        << "quarrow-server.1"
+        << QStringList{"quarrow-serverd(1)", "--headless", "dialout",
+                       "journalctl -u quarrow-server",
+                       installed(QStringLiteral("share/quarrow-server/quarrowserver.html"))};
+    QTest::newRow("quarrow-serverd") << "quarrow-serverd.1"
+                                     << QStringList{"--allow",
+                                                    "QUARROW_ALLOW",
+                                                    "/etc/quarrow-server/quarrow-server.conf",
+                                                    "dialout",
+                                                    "journalctl -u quarrow-server",
+                                                    "SETTINGS FILES"};
 }
 
 void InstallTest::manPagesRenderWithoutWarnings()
 {
     QFETCH(QString, page);
+    QFETCH(QStringList, topics);
     const QString man = QStandardPaths::findExecutable(QStringLiteral("man"));
     if (man.isEmpty()) QSKIP("man is not installed");
     QProcess render;
@@ -264,17 +278,18 @@ void InstallTest::manPagesRenderWithoutWarnings()
     // Plain ASCII, whatever the locale of the run.
     environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
     render.setProcessEnvironment(environment);
-    // A page that includes another names it relative to the top of the manual.
-    render.setWorkingDirectory(installed(QStringLiteral("share/man")));
-    render.start(man, {QStringLiteral("--warnings"), QStringLiteral("-l"), page});
+    render.start(man, {QStringLiteral("--warnings"), QStringLiteral("-l"),
+                       installed(QStringLiteral("share/man/man1/") + page)});
     QVERIFY(render.waitForFinished(60000));
     const QString warnings = QString::fromUtf8(render.readAllStandardError()).trimmed();
     QVERIFY2(warnings.isEmpty(), qPrintable(warnings));
     QCOMPARE(render.exitCode(), 0);
     const QString text = QString::fromUtf8(render.readAllStandardOutput());
     for (const char* section : {"SYNOPSIS", "OPTIONS", "EXIT STATUS", "SIGNALS", "FILES",
-                                "quarrow-server@.service", "EXAMPLES"})
+                                "quarrow-server@.service", "EXAMPLES", "SEE ALSO"})
         QVERIFY2(text.contains(QLatin1String(section)), section);
+    for (const QString& topic : topics)
+        QVERIFY2(text.contains(topic), qPrintable(topic));
     QVERIFY(text.contains(installed(QStringLiteral("share/quarrow-server/example.conf"))));
     QVERIFY(text.contains(installed(kUnitDir + QStringLiteral("/quarrow-server@.service"))));
     // Fits the terminal it was laid out for, apart from the paths under this long prefix.
