@@ -14,9 +14,14 @@ target_compile_definitions(quarrow_window PRIVATE
 
 install(FILES ${QUARROW_HELP_DOCUMENT}
     DESTINATION ${CMAKE_INSTALL_DATADIR}/quarrow-server)
-install(FILES ${PROJECT_SOURCE_DIR}/resources/quarrow.png
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/32x32/apps
-    RENAME quarrow-server.png)
+# The icon in the hicolor theme, under the name the menu entry asks for. The PNGs are renderings
+# of the SVG (scripts/render-icons.sh), for desktops that do not scale SVG icons.
+install(FILES ${PROJECT_SOURCE_DIR}/resources/quarrow-server.svg
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+foreach(size 16 22 24 32 48 64 128 256)
+    install(FILES ${PROJECT_SOURCE_DIR}/resources/icons/${size}x${size}/quarrow-server.png
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/resources/quarrow-server.desktop
     DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 
@@ -26,7 +31,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/resources/quarrow-server.desktop
 set(QUARROW_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
     "Where cmake --install puts the systemd units: relative to the prefix, or absolute")
 
-# The units and the man page name installed paths, so they are filled in while installing, for
+# The units and the man pages name installed paths, so they are filled in while installing, for
 # the prefix chosen then (cmake --install --prefix), not the one configured.
 install(CODE "
     set(QUARROW_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\")
@@ -39,5 +44,3 @@ install(CODE "
 ")
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/example.conf
     DESTINATION ${CMAKE_INSTALL_DATADIR}/quarrow-server)
-install(FILES ${PROJECT_SOURCE_DIR}/docs/quarrow-serverd.1
-    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

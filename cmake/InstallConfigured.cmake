@@ -1,4 +1,4 @@
-# Included by cmake --install: writes the units and the man page with the installed paths filled
+# Included by cmake --install: writes the units and the man pages with the installed paths filled
 # in. DESTDIR is honoured and the files go into the install manifest like any other.
 
 macro(quarrow_full_dir variable dir)
@@ -26,3 +26,4 @@ endmacro()
 quarrow_install_configured(packaging/quarrow-server.service "${QUARROW_FULL_UNITDIR}")
 quarrow_install_configured(packaging/quarrow-server@.service "${QUARROW_FULL_UNITDIR}")
 quarrow_install_configured(docs/quarrow-server.1 "${QUARROW_FULL_MANDIR}/man1")
+quarrow_install_configured(docs/quarrow-serverd.1 "${QUARROW_FULL_MANDIR}/man1")

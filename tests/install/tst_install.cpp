@@ -1,12 +1,13 @@
 // Installing: cmake --install of this build into a temporary prefix puts the programs, the
-// service's units, its example settings and the man page there, and the units start the
-// installed service with options it accepts.
+// service's units, its example settings, the man pages, the menu entry and its icon there, and
+// the units start the installed service with options it accepts.
 #include "Recorders.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
@@ -14,11 +15,13 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QXmlStreamReader>
 
 namespace
 {
 
 const QString kUnitDir = QStringLiteral("lib/systemd/system");
+const QString kIconDir = QStringLiteral("share/icons/hicolor");
 
 QString readText(const QString& path)
 {
@@ -86,6 +89,9 @@ private slots:
     void systemdAcceptsTheUnits();
     void manPagesRenderWithoutWarnings_data();
     void manPagesRenderWithoutWarnings();
+    void menuEntryFindsItsIconAtEverySize_data();
+    void menuEntryFindsItsIconAtEverySize();
+    void scalableIconIsPlainShapes();
 
 private:
     QString installed(const QString& path) const { return m_prefix.filePath(path); }
@@ -118,6 +124,8 @@ void InstallTest::installsEveryFile_data()
     QTest::newRow("man page") << "share/man/man1/quarrow-server.1" << false;
     QTest::newRow("service's man page") << "share/man/man1/quarrow-serverd.1" << false;
     QTest::newRow("help") << "share/quarrow-server/quarrowserver.html" << false;
+    QTest::newRow("menu entry") << "share/applications/quarrow-server.desktop" << false;
+    QTest::newRow("scalable icon") << kIconDir + "/scalable/apps/quarrow-server.svg" << false;
 }
 
 void InstallTest::installsEveryFile()
@@ -140,8 +148,9 @@ void InstallTest::filledInFilesNameTheInstalledPlaces_data()
         << kUnitDir + "/quarrow-server.service" << installed(QStringLiteral("bin/quarrow-serverd"));
     QTest::newRow("template unit") << kUnitDir + "/quarrow-server@.service"
                                    << installed(QStringLiteral("bin/quarrow-serverd"));
-    // The man page's paths are checked as it reads, below.
+    // The man pages' paths are checked as they read, below.
     QTest::newRow("man page") << "share/man/man1/quarrow-server.1" << QString();
+    QTest::newRow("service's man page") << "share/man/man1/quarrow-serverd.1" << QString();
 }
 
 void InstallTest::filledInFilesNameTheInstalledPlaces()
@@ -241,13 +250,26 @@ void InstallTest::systemdAcceptsTheUnits()
 void InstallTest::manPagesRenderWithoutWarnings_data()
 {
     QTest::addColumn<QString>("page");
-    QTest::newRow("quarrow-server") << "man1/quarrow-server.1";
-    QTest::newRow("quarrow-serverd") << "man1/quarrow-serverd.1";
+    // What an operator looks for on each page, beyond what both have.
+    QTest::addColumn<QStringList>("topics");
+    QTest::newRow("quarrow-server")
+        << "quarrow-server.1"
+        << QStringList{"quarrow-serverd(1)", "--headless", "dialout",
+                       "journalctl -u quarrow-server",
+                       installed(QStringLiteral("share/quarrow-server/quarrowserver.html"))};
+    QTest::newRow("quarrow-serverd") << "quarrow-serverd.1"
+                                     << QStringList{"--allow",
+                                                    "QUARROW_ALLOW",
+                                                    "/etc/quarrow-server/quarrow-server.conf",
+                                                    "dialout",
+                                                    "journalctl -u quarrow-server",
+                                                    "SETTINGS FILES"};
 }
 
 void InstallTest::manPagesRenderWithoutWarnings()
 {
     QFETCH(QString, page);
+    QFETCH(QStringList, topics);
     const QString man = QStandardPaths::findExecutable(QStringLiteral("man"));
     if (man.isEmpty()) QSKIP("man is not installed");
     QProcess render;
@@ -256,22 +278,75 @@ void InstallTest::manPagesRenderWithoutWarnings()
     // Plain ASCII, whatever the locale of the run.
     environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
     render.setProcessEnvironment(environment);
-    // A page that includes another names it relative to the top of the manual.
-    render.setWorkingDirectory(installed(QStringLiteral("share/man")));
-    render.start(man, {QStringLiteral("--warnings"), QStringLiteral("-l"), page});
+    render.start(man, {QStringLiteral("--warnings"), QStringLiteral("-l"),
+                       installed(QStringLiteral("share/man/man1/") + page)});
     QVERIFY(render.waitForFinished(60000));
     const QString warnings = QString::fromUtf8(render.readAllStandardError()).trimmed();
     QVERIFY2(warnings.isEmpty(), qPrintable(warnings));
     QCOMPARE(render.exitCode(), 0);
     const QString text = QString::fromUtf8(render.readAllStandardOutput());
     for (const char* section : {"SYNOPSIS", "OPTIONS", "EXIT STATUS", "SIGNALS", "FILES",
-                                "quarrow-server@.service", "EXAMPLES"})
+                                "quarrow-server@.service", "EXAMPLES", "SEE ALSO"})
         QVERIFY2(text.contains(QLatin1String(section)), section);
+    for (const QString& topic : topics)
+        QVERIFY2(text.contains(topic), qPrintable(topic));
     QVERIFY(text.contains(installed(QStringLiteral("share/quarrow-server/example.conf"))));
     QVERIFY(text.contains(installed(kUnitDir + QStringLiteral("/quarrow-server@.service"))));
     // Fits the terminal it was laid out for, apart from the paths under this long prefix.
     for (const QString& line : text.split(QLatin1Char('\n')))
         if (!line.contains(m_prefix.path())) QVERIFY2(line.size() <= 80, qPrintable(line));
+}
+
+void InstallTest::menuEntryFindsItsIconAtEverySize_data()
+{
+    QTest::addColumn<int>("size");
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        QTest::addRow("%dx%d", size, size) << size;
+}
+
+// The menu entry names its icon; the theme holds a rendering of it for each size, which must be
+// of that size, or desktops scale it again and blur it.
+void InstallTest::menuEntryFindsItsIconAtEverySize()
+{
+    QFETCH(int, size);
+    const QStringList names =
+        unitValues(readText(installed(QStringLiteral("share/applications/quarrow-server.desktop"))),
+                   QStringLiteral("Icon"));
+    QCOMPARE(names.size(), 1);
+    const QString path = installed(
+        QStringLiteral("%1/%2x%2/apps/%3.png").arg(kIconDir).arg(size).arg(names.first()));
+    QVERIFY2(QFileInfo(path).permissions().testFlag(QFileDevice::ReadOther), qPrintable(path));
+    const QImage icon(path);
+    QVERIFY2(!icon.isNull(), qPrintable(path));
+    QCOMPARE(icon.size(), QSize(size, size));
+    // A transparent background, so that it sits on any panel or menu.
+    QVERIFY(icon.hasAlphaChannel());
+    QCOMPARE(qAlpha(icon.pixel(0, 0)), 0);
+}
+
+// The scalable icon is drawn with shapes only: text would depend on the fonts installed and an
+// embedded bitmap would not scale.
+void InstallTest::scalableIconIsPlainShapes()
+{
+    QFile file(installed(kIconDir + QStringLiteral("/scalable/apps/quarrow-server.svg")));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QXmlStreamReader svg(&file);
+    QVERIFY(svg.readNextStartElement());
+    QCOMPARE(svg.name().toString(), QStringLiteral("svg"));
+    QCOMPARE(svg.namespaceUri().toString(), QStringLiteral("http://www.w3.org/2000/svg"));
+    const QStringList viewBox =
+        svg.attributes().value(QLatin1String("viewBox")).toString().split(QLatin1Char(' '));
+    QCOMPARE(viewBox.size(), 4);
+    QCOMPARE(viewBox.at(2), viewBox.at(3));
+    int shapes = 0;
+    while (!svg.atEnd()) {
+        if (svg.readNext() != QXmlStreamReader::StartElement) continue;
+        for (const char* forbidden : {"image", "text", "foreignObject", "script"})
+            QVERIFY2(svg.name() != QLatin1String(forbidden), forbidden);
+        ++shapes;
+    }
+    QVERIFY2(!svg.hasError(), qPrintable(svg.errorString()));
+    QVERIFY(shapes > 0);
 }
 
 QTEST_GUILESS_MAIN(InstallTest)
