@@ -14,9 +14,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <optional>
 #include <fcntl.h>
 #include <linux/serial.h>
+#include <optional>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -50,6 +50,12 @@ constexpr qsizetype kFloodRead = 1024;
 constexpr int kLineCountIntervalMs = 100;
 
 bool markingOnPseudoTerminals = false;
+
+QStringList& lockFolders()
+{
+    static QStringList folders;
+    return folders;
+}
 
 QString systemError(int error)
 {
@@ -103,7 +109,7 @@ struct MSComm::Private final : DirectNotifier::Handler {
     explicit Private(MSComm* q) : q(q) {}
 
     MSComm* q;
-    PortLock lock;
+    PortLock lock{lockFolders().isEmpty() ? systemLockFolders() : lockFolders()};
     short commPort = 1;
     QString chosenPath;
     LineSettings line;
@@ -174,8 +180,14 @@ void MSComm::Private::open()
         throw CommError(kErrPortAlreadyOpen, QString::fromLatin1(kPortAlreadyOpen));
     // Before opening: opening a real port raises its control lines, which a program holding the
     // lock file may be using.
-    if (!lock.lockFile(path))
-        throw CommError(kErrPortAlreadyOpen, QString::fromLatin1(kPortAlreadyOpen));
+    if (!lock.lockFile(path)) {
+        CommError error(kErrPortAlreadyOpen, QString::fromLatin1(kPortAlreadyOpen));
+        // Named, so that the operator can find the program behind it, or remove a file that
+        // we cannot judge.
+        error.lockFile = lock.blockingFile();
+        error.lockPid = lock.blockingPid();
+        throw error;
+    }
 
     int handle = -1;
     const auto fail = [this, &handle](CommError error) {
@@ -201,7 +213,7 @@ void MSComm::Private::open()
         throw fail(CommError(kErrPortAlreadyOpen, QString::fromLatin1(kPortAlreadyOpen)));
     fd = handle;
     lineErrors = isPseudoTerminal(info.st_rdev) && !markingOnPseudoTerminals ? LineErrors::Absent
-                                                                              : LineErrors::Marked;
+                                                                             : LineErrors::Marked;
     try {
         configureDevice();
     } catch (...) {
@@ -570,8 +582,7 @@ QUARROW_HOT QByteArray MSComm::Input()
     // come in since that the notifier would not announce (a blocking pause lets the radio talk).
     const auto justRead = std::exchange(d->justRead, std::nullopt);
     const bool fresh = justRead && *justRead == std::pair{d->session, pausesTaken()};
-    const bool hungUp =
-        !fresh && d->readAvailable(events, gotData) == Private::ReadResult::HungUp;
+    const bool hungUp = !fresh && d->readAvailable(events, gotData) == Private::ReadResult::HungUp;
     const qsizetype take =
         d->inputLen > 0 ? qMin<qsizetype>(d->inputLen, d->inBuffer.size()) : d->inBuffer.size();
     QByteArray data;
@@ -677,6 +688,11 @@ void MSComm::setDevicePath(const QString& path)
 void MSComm::setMarkingOnPseudoTerminals(bool marking)
 {
     markingOnPseudoTerminals = marking;
+}
+
+void MSComm::setLockFolders(const QStringList& folders)
+{
+    lockFolders() = folders;
 }
 
 } // namespace platform
