@@ -223,7 +223,12 @@ bool PortLock::claim(int fd, const QString& devicePath)
     if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return false;
     // Root opens a device past another program's exclusive flag; the kernel refuses only others.
     int exclusive = 0;
-    if (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) return false;
+    if (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) {
+        // The flag belongs to the device: on a pseudo-terminal it outlives a holder that was
+        // killed before it could clear it. With no descriptor behind it, it protects nobody.
+        if (isHeldByAnotherDescriptor(fd)) return false;
+        ioctl(fd, TIOCNXCL);
+    }
     if (ioctl(fd, TIOCEXCL) == 0) m_exclusive = true;
     // Looked at once the flag is set: a program that opened before it is seen here, one that
     // opens later is refused by the kernel.

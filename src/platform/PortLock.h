@@ -51,7 +51,9 @@ public:
     bool lockFile(const QString& devicePath);
     // Right after the device is opened, before anything is written to it or changed on it:
     // false when another holds the device (an flock, the exclusive flag, an open descriptor in
-    // another process). On true the device is flock-ed and exclusive.
+    // another process). On true the device is flock-ed and exclusive. An exclusive flag that no
+    // descriptor but `fd` stands behind was left by a holder that was killed: it is cleared
+    // (only root meets one here; the kernel refuses others the open, with EBUSY).
     bool claim(int fd, const QString& devicePath);
     // Lets go of everything taken; the exclusive flag is cleared only when we set it. The
     // descriptor (-1 when none) stays open for the caller to close.

@@ -114,6 +114,18 @@ struct Pty {
     QString path;
 };
 
+// The exclusive flag of a device that the test holds no descriptor of: root alone may open it
+// while the flag is set, and sees it.
+int exclusiveOf(const QString& device)
+{
+    const int fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return -1;
+    int flag = -1;
+    ioctl(fd, TIOCGEXCL, &flag);
+    ::close(fd);
+    return flag;
+}
+
 // A file system entry as a test compares it before and after: its kind, where a link leads.
 QString entryOf(const QString& path)
 {
@@ -159,6 +171,7 @@ private slots:
     void deviceLossAndDestructionLetGo();
     void lockFileInTheWayIsNamed_data();
     void lockFileInTheWayIsNamed();
+    void staleExclusiveFlagIsCleared();
     void notASerialDevice();
     void inputTakesBytesThatArrivedDuringAPause();
     void inputInReceiveHandler_data();
@@ -628,6 +641,33 @@ void MSCommTest::lockFileInTheWayIsNamed()
     QCOMPARE(ours.readAll(), platform::lockFileContents(getpid()));
     m_comm->setPortOpen(false);
     QVERIFY(!QFile::exists(path));
+}
+
+void MSCommTest::staleExclusiveFlagIsCleared()
+{
+    // Anyone else is refused the open by the kernel while the flag is set.
+    if (geteuid() != 0) QSKIP("only root may open a terminal in exclusive mode");
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    MSComm::setLockFolders({folder.path()});
+    const auto restore = qScopeGuard([] { MSComm::setLockFolders({}); });
+    m_comm = std::make_unique<MSComm>();
+    // Only the other side stays open, as a radio behind a pseudo-terminal keeps it.
+    ::close(m_pty->slave);
+    m_pty->slave = -1;
+
+    PortHolder killed(PortHolder::Exclusive, m_pty->path);
+    QVERIFY2(killed.holds(), qPrintable(killed.answer()));
+    killed.kill();
+    // The flag outlived the program that set it, with nobody holding the device.
+    QCOMPARE(exclusiveOf(m_pty->path), 1);
+
+    openPort();
+    m_comm->setOutput("id;");
+    QCOMPARE(m_pty->read(3), QByteArray("id;"));
+    QCOMPARE(exclusiveOf(m_pty->path), 1);
+    m_comm->setPortOpen(false);
+    QCOMPARE(exclusiveOf(m_pty->path), 0);
 }
 
 void MSCommTest::notASerialDevice()
