@@ -165,6 +165,29 @@ bool isHeldByAnotherProcess(const QString& devicePath)
     return heldElsewhere(info, true);
 }
 
+bool isHeldByAnotherDescriptor(int fd)
+{
+    struct stat device = {};
+    if (fstat(fd, &device) != 0 || !S_ISCHR(device.st_mode)) return false;
+    if (heldElsewhere(device, true)) return true;
+    // Our own descriptors, which the look at other processes passes over.
+    DIR* fds = opendir("/proc/self/fd");
+    if (!fds) return false;
+    bool held = false;
+    while (dirent* entry = readdir(fds)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+        const int other = QByteArray(entry->d_name).toInt();
+        if (other == fd || other == dirfd(fds)) continue;
+        struct stat info = {};
+        if (fstat(other, &info) == 0 && S_ISCHR(info.st_mode) && keyOf(info) == keyOf(device)) {
+            held = true;
+            break;
+        }
+    }
+    closedir(fds);
+    return held;
+}
+
 bool isDeviceHeldHere(unsigned long long deviceNumber)
 {
     QMutexLocker lock(&heldMutex());

@@ -28,6 +28,9 @@ bool isDeviceAvailable(const QString& devicePath);
 // True when another process holds the device open at this moment: the same look as above, taken
 // afresh. Only processes whose descriptors this user may see are found (all of them for root).
 bool isHeldByAnotherProcess(const QString& devicePath);
+// True when the device that `fd` has open is held by any other descriptor: another process's,
+// or another of this process's own.
+bool isHeldByAnotherDescriptor(int fd);
 
 // The serial port objects of this program record the devices they hold open, by device number.
 void noteDeviceHeld(unsigned long long deviceNumber, bool held);

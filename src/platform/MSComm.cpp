@@ -51,6 +51,12 @@ constexpr int kLineCountIntervalMs = 100;
 
 bool markingOnPseudoTerminals = false;
 
+QStringList& lockFolders()
+{
+    static QStringList folders;
+    return folders;
+}
+
 QString systemError(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -103,7 +109,7 @@ struct MSComm::Private final : DirectNotifier::Handler {
     explicit Private(MSComm* q) : q(q) {}
 
     MSComm* q;
-    PortLock lock;
+    PortLock lock{lockFolders().isEmpty() ? systemLockFolders() : lockFolders()};
     short commPort = 1;
     QString chosenPath;
     LineSettings line;
@@ -174,8 +180,14 @@ void MSComm::Private::open()
         throw CommError(kErrPortAlreadyOpen, QString::fromLatin1(kPortAlreadyOpen));
     // Before opening: opening a real port raises its control lines, which a program holding the
     // lock file may be using.
-    if (!lock.lockFile(path))
-        throw CommError(kErrPortAlreadyOpen, QString::fromLatin1(kPortAlreadyOpen));
+    if (!lock.lockFile(path)) {
+        CommError error(kErrPortAlreadyOpen, QString::fromLatin1(kPortAlreadyOpen));
+        // Named, so that the operator can find the program behind it, or remove a file that
+        // we cannot judge.
+        error.lockFile = lock.blockingFile();
+        error.lockPid = lock.blockingPid();
+        throw error;
+    }
 
     int handle = -1;
     const auto fail = [this, &handle](CommError error) {
@@ -676,6 +688,11 @@ void MSComm::setDevicePath(const QString& path)
 void MSComm::setMarkingOnPseudoTerminals(bool marking)
 {
     markingOnPseudoTerminals = marking;
+}
+
+void MSComm::setLockFolders(const QStringList& folders)
+{
+    lockFolders() = folders;
 }
 
 } // namespace platform

@@ -6,7 +6,9 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <memory>
+#include <optional>
 
 class QSocketNotifier;
 
@@ -16,6 +18,10 @@ namespace platform
 // Error raised by the serial port object; handlers trap it and show the serial error report.
 struct CommError : Error {
     using Error::Error;
+    // With 8005, when a lock file is what holds the port: that file, and the pid it names
+    // (nothing when it names none or cannot be read).
+    QString lockFile;
+    std::optional<qint64> lockPid;
 };
 
 // Error numbers the handlers tell apart; every other failure carries its own description.
@@ -69,11 +75,11 @@ public:
     void setRTSEnable(bool enable);
 
     // Opening: 8002 when the port number names no device, 8005 when another program holds it
-    // (a lock file, an flock, the exclusive flag or just an open descriptor; nothing is written
-    // then) or the port is open already, another number with a description naming the device and
-    // the reason otherwise. While open, the port holds a lock file, an flock and the exclusive
-    // flag; closing (also on device loss and destruction) lets them go and drops what is still
-    // queued; closing a closed port does nothing.
+    // (a lock file, which the error then names, an flock, the exclusive flag or just an open
+    // descriptor; nothing is written then) or the port is open already, another number with a
+    // description naming the device and the reason otherwise. While open, the port holds a lock
+    // file, an flock and the exclusive flag; closing (also on device loss and destruction) lets
+    // them go and drops what is still queued; closing a closed port does nothing.
     bool PortOpen() const;
     void setPortOpen(bool open);
 
@@ -112,6 +118,10 @@ public:
     // Pseudo-terminals opened from now on get their line errors marked as a serial port does,
     // which they otherwise are spared. For tests of a serial port's receive path on one.
     static void setMarkingOnPseudoTerminals(bool marking);
+    // Port objects created from now on keep their lock files in these folders rather than the
+    // system's (an empty list restores those). For tests, which keep their own files out of the
+    // system's folders.
+    static void setLockFolders(const QStringList& folders);
 
 signals:
     // Received data or a line event; CommEvent() tells which. Byte 26 raises no event: radio

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -27,37 +28,70 @@ constexpr int kLockAttempts = 3;
 // A lock file is 11 bytes; anything much longer is not one.
 constexpr qint64 kLockFileReadLimit = 128;
 
-enum class Existing { None, Held, StaleKept };
+enum class Read { Missing, Unjudged, Ok };
 
-std::optional<QByteArray> readLockFile(const QString& path)
+// Reads a lock file as others may have planted it in a folder every local user can write:
+// without blocking (a FIFO), without following a link, and no more than a lock file holds (a
+// huge file). Anything but a regular file cannot be judged.
+Read readLockFile(const QString& path, QByteArray& contents)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    return file.read(kLockFileReadLimit);
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? Read::Missing : Read::Unjudged;
+    struct stat info = {};
+    Read result = Read::Unjudged;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        contents.resize(kLockFileReadLimit);
+        qsizetype got = 0;
+        while (got < kLockFileReadLimit) {
+            const ssize_t n = ::read(fd, contents.data() + got, kLockFileReadLimit - got);
+            if (n > 0)
+                got += n;
+            else if (n == 0 || errno != EINTR)
+                break;
+        }
+        contents.truncate(got);
+        result = Read::Ok;
+    }
+    ::close(fd);
+    return result;
 }
 
+enum class Existing { None, Held, StaleKept };
+
+struct Examined {
+    Existing state;
+    std::optional<qint64> pid;
+};
+
 // Looks at a lock file that may exist; a stale one is removed when we may.
-Existing examine(const QString& path)
+Examined examine(const QString& path)
 {
-    const QByteArray name = QFile::encodeName(path);
-    if (access(name.constData(), F_OK) != 0) return Existing::None;
-    const std::optional<QByteArray> contents = readLockFile(path);
-    // One we cannot read may well be live.
-    if (!contents) return Existing::Held;
-    if (!isStaleLock(*contents, getpid())) return Existing::Held;
-    if (unlink(name.constData()) == 0 || errno == ENOENT) return Existing::None;
-    return Existing::StaleKept;
+    QByteArray contents;
+    switch (readLockFile(path, contents)) {
+    case Read::Missing:
+        return {Existing::None, std::nullopt};
+    case Read::Unjudged:
+        // One we cannot read may well be live; one that is no file is nobody's to remove.
+        return {Existing::Held, std::nullopt};
+    case Read::Ok:
+        break;
+    }
+    if (!isStaleLock(contents, getpid())) return {Existing::Held, lockFilePid(contents)};
+    if (unlink(QFile::encodeName(path).constData()) == 0 || errno == ENOENT)
+        return {Existing::None, std::nullopt};
+    return {Existing::StaleKept, std::nullopt};
 }
 
 enum class Created { Yes, Exists, No };
 
 // The file appears complete or not at all: written under a name of our own first, then linked.
+// The temporary name is one that did not exist (mkostemp creates it exclusively), so nothing
+// planted under a guessable name is reused, followed or removed.
 Created create(const QString& folder, const QString& path)
 {
-    const QByteArray temp =
-        QFile::encodeName(folder + QStringLiteral("/LTMP.") + QString::number(getpid()));
-    unlink(temp.constData());
-    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    QByteArray temp = QFile::encodeName(folder + QStringLiteral("/LTMP.XXXXXX"));
+    const int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return Created::No;
     // Others must read the pid, whatever our umask says.
     fchmod(fd, 0644);
@@ -66,6 +100,7 @@ Created create(const QString& folder, const QString& path)
     ::close(fd);
     Created result = Created::No;
     if (written) {
+        // link() neither follows nor replaces what has the name already, a dangling link included.
         if (link(temp.constData(), QFile::encodeName(path).constData()) == 0)
             result = Created::Yes;
         else if (errno == EEXIST)
@@ -132,6 +167,8 @@ PortLock::~PortLock()
 bool PortLock::lockFile(const QString& devicePath)
 {
     release(-1);
+    m_blockingPath.clear();
+    m_blockingPid.reset();
     // Every folder is looked at for others' locks (on most systems /var/lock leads to /run/lock).
     QStringList folders;
     for (const QString& folder : m_folders) {
@@ -140,11 +177,16 @@ bool PortLock::lockFile(const QString& devicePath)
             folders.append(canonical);
     }
     const QString name = lockFileName(devicePath);
+    QString raced;
     for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
         bool staleKept = false;
         for (const QString& folder : folders) {
-            switch (examine(folder + QLatin1Char('/') + name)) {
+            const QString path = folder + QLatin1Char('/') + name;
+            const Examined examined = examine(path);
+            switch (examined.state) {
             case Existing::Held:
+                m_blockingPath = path;
+                m_blockingPid = examined.pid;
                 return false;
             case Existing::StaleKept:
                 staleKept = true;
@@ -155,7 +197,7 @@ bool PortLock::lockFile(const QString& devicePath)
         }
         // A stale file we may not remove protects nobody, and blocks the name for us too.
         if (staleKept) return true;
-        bool raced = false;
+        raced.clear();
         for (const QString& folder : folders) {
             const QString path = folder + QLatin1Char('/') + name;
             const Created created = create(folder, path);
@@ -164,13 +206,15 @@ bool PortLock::lockFile(const QString& devicePath)
                 return true;
             }
             if (created == Created::Exists) {
-                raced = true;
+                raced = path;
                 break;
             }
         }
         // No folder we may write (an ordinary user where only root may): no lock file.
-        if (!raced) return true;
+        if (raced.isEmpty()) return true;
     }
+    // Taken before us each time: whoever keeps taking it holds it.
+    m_blockingPath = raced;
     return false;
 }
 
@@ -179,7 +223,12 @@ bool PortLock::claim(int fd, const QString& devicePath)
     if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return false;
     // Root opens a device past another program's exclusive flag; the kernel refuses only others.
     int exclusive = 0;
-    if (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) return false;
+    if (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) {
+        // The flag belongs to the device: on a pseudo-terminal it outlives a holder that was
+        // killed before it could clear it. With no descriptor behind it, it protects nobody.
+        if (isHeldByAnotherDescriptor(fd)) return false;
+        ioctl(fd, TIOCNXCL);
+    }
     if (ioctl(fd, TIOCEXCL) == 0) m_exclusive = true;
     // Looked at once the flag is set: a program that opened before it is seen here, one that
     // opens later is refused by the kernel.
@@ -198,7 +247,9 @@ void PortLock::release(int fd)
     m_exclusive = false;
     if (!m_lockPath.isEmpty()) {
         // Only while it is still ours.
-        if (readLockFile(m_lockPath) == lockFileContents(getpid()))
+        QByteArray contents;
+        if (readLockFile(m_lockPath, contents) == Read::Ok &&
+            contents == lockFileContents(getpid()))
             unlink(QFile::encodeName(m_lockPath).constData());
         m_lockPath.clear();
     }

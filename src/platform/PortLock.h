@@ -44,12 +44,16 @@ public:
     PortLock& operator=(const PortLock&) = delete;
 
     // Before the device is opened: false when a live process of another program has a lock file
-    // for it. A stale lock file is removed. Without a writable lock folder the port goes without
-    // a lock file.
+    // for it, or when something we cannot judge has its name (contents that name no pid, a
+    // directory, a FIFO, a link): blockingFile() then names it. A stale lock file is removed.
+    // Without a writable lock folder the port goes without a lock file. Never blocks on what
+    // others planted in a lock folder, nor follows or writes through it.
     bool lockFile(const QString& devicePath);
     // Right after the device is opened, before anything is written to it or changed on it:
     // false when another holds the device (an flock, the exclusive flag, an open descriptor in
-    // another process). On true the device is flock-ed and exclusive.
+    // another process). On true the device is flock-ed and exclusive. An exclusive flag that no
+    // descriptor but `fd` stands behind was left by a holder that was killed: it is cleared
+    // (only root meets one here; the kernel refuses others the open, with EBUSY).
     bool claim(int fd, const QString& devicePath);
     // Lets go of everything taken; the exclusive flag is cleared only when we set it. The
     // descriptor (-1 when none) stays open for the caller to close.
@@ -57,10 +61,16 @@ public:
 
     // Our lock file, or empty while we hold none.
     QString lockFilePath() const { return m_lockPath; }
+    // After lockFile() returned false: the file in the way, and the pid it names (nothing when
+    // it names none or is no regular file). Empty otherwise.
+    QString blockingFile() const { return m_blockingPath; }
+    std::optional<qint64> blockingPid() const { return m_blockingPid; }
 
 private:
     QStringList m_folders;
     QString m_lockPath;
+    QString m_blockingPath;
+    std::optional<qint64> m_blockingPid;
     bool m_exclusive = false;
 };
 

@@ -1,5 +1,6 @@
 // The serial port object on a real pseudo-terminal: the test holds the other side, as the radio
 // would.
+#include "HangGuard.h"
 #include "PortHolder.h"
 #include "Recorders.h"
 #include "platform/MSComm.h"
@@ -24,6 +25,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -112,6 +114,28 @@ struct Pty {
     QString path;
 };
 
+// The exclusive flag of a device that the test holds no descriptor of: root alone may open it
+// while the flag is set, and sees it.
+int exclusiveOf(const QString& device)
+{
+    const int fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return -1;
+    int flag = -1;
+    ioctl(fd, TIOCGEXCL, &flag);
+    ::close(fd);
+    return flag;
+}
+
+// A file system entry as a test compares it before and after: its kind, where a link leads.
+QString entryOf(const QString& path)
+{
+    struct stat info = {};
+    if (lstat(QFile::encodeName(path).constData(), &info) != 0) return QStringLiteral("none");
+    QString entry = QString::number(info.st_mode, 8);
+    if (S_ISLNK(info.st_mode)) entry += QStringLiteral(" -> ") + QFile::symLinkTarget(path);
+    return entry;
+}
+
 double cpuSeconds()
 {
     rusage usage{};
@@ -145,6 +169,9 @@ private slots:
     void otherHolderIsRefused();
     void holdsThePortWhileOpen();
     void deviceLossAndDestructionLetGo();
+    void lockFileInTheWayIsNamed_data();
+    void lockFileInTheWayIsNamed();
+    void staleExclusiveFlagIsCleared();
     void notASerialDevice();
     void inputTakesBytesThatArrivedDuringAPause();
     void inputInReceiveHandler_data();
@@ -521,6 +548,126 @@ void MSCommTest::deviceLossAndDestructionLetGo()
     m_comm.reset();
     QVERIFY(!QFile::exists(m_pty->lockFile()));
     QCOMPARE(m_pty->exclusive(), 0);
+}
+
+void MSCommTest::lockFileInTheWayIsNamed_data()
+{
+    QTest::addColumn<QString>("plant");
+    QTest::newRow("a live program's lock file") << "live";
+    QTest::newRow("not a pid") << "garbage";
+    QTest::newRow("a FIFO") << "fifo";
+    QTest::newRow("a directory") << "directory";
+    QTest::newRow("a 100 MB file") << "huge";
+    QTest::newRow("a link to a file of the test's") << "link";
+}
+
+void MSCommTest::lockFileInTheWayIsNamed()
+{
+    QFETCH(QString, plant);
+    QTemporaryDir folder;
+    QTemporaryDir elsewhere;
+    QVERIFY(folder.isValid() && elsewhere.isValid());
+    MSComm::setLockFolders({folder.path()});
+    const auto restore = qScopeGuard([] { MSComm::setLockFolders({}); });
+    m_comm = std::make_unique<MSComm>();
+
+    const QString path = folder.filePath(platform::lockFileName(m_pty->path));
+    const QByteArray name = QFile::encodeName(path);
+    const QString target = elsewhere.filePath(QStringLiteral("target"));
+    const QByteArray targetContents = platform::lockFileContents(PortHolder::endedProcessId());
+    std::optional<PortHolder> live;
+    if (plant == QLatin1String("live")) {
+        live.emplace(PortHolder::LockFile, path);
+        QVERIFY2(live->holds(), qPrintable(live->answer()));
+    } else if (plant == QLatin1String("garbage")) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("lock\n");
+    } else if (plant == QLatin1String("fifo")) {
+        QCOMPARE(mkfifo(name.constData(), 0644), 0);
+    } else if (plant == QLatin1String("directory")) {
+        QVERIFY(QDir().mkdir(path));
+    } else if (plant == QLatin1String("huge")) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(100 * 1024 * 1024));
+    } else {
+        // A stale lock behind it: followed, it would be replaced by ours.
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(targetContents);
+        file.close();
+        QVERIFY(QFile::link(target, path));
+    }
+    const QString entryBefore = entryOf(path);
+    const termios before = m_pty->lineSettings();
+
+    m_comm->setCommPort(kPort);
+    m_comm->setSettings(QStringLiteral("4800,N,8,2"));
+    {
+        const HangGuard guard(5);
+        try {
+            m_comm->setPortOpen(true);
+            QFAIL("opened a port behind a lock file");
+        } catch (const CommError& error) {
+            QCOMPARE(error.number, 8005);
+            QCOMPARE(error.lockFile, path);
+            QCOMPARE(error.lockPid.value_or(0), live ? live->pid() : 0);
+        }
+    }
+    QVERIFY(!m_comm->PortOpen());
+    // Neither the device nor what is in the way was touched.
+    const termios after = m_pty->lineSettings();
+    QCOMPARE(cfgetospeed(&after), cfgetospeed(&before));
+    QCOMPARE(m_pty->exclusive(), 0);
+    QCOMPARE(m_pty->read(1, 50), QByteArray());
+    QCOMPARE(entryOf(path), entryBefore);
+    if (plant == QLatin1String("link")) {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), targetContents);
+    }
+
+    // Once it is gone, the port opens and takes the name.
+    if (live)
+        live->release();
+    else if (plant == QLatin1String("directory"))
+        QVERIFY(QDir().rmdir(path));
+    else
+        QVERIFY(QFile::remove(path));
+    m_comm->setPortOpen(true);
+    QVERIFY(m_comm->PortOpen());
+    QFile ours(path);
+    QVERIFY(ours.open(QIODevice::ReadOnly));
+    QCOMPARE(ours.readAll(), platform::lockFileContents(getpid()));
+    m_comm->setPortOpen(false);
+    QVERIFY(!QFile::exists(path));
+}
+
+void MSCommTest::staleExclusiveFlagIsCleared()
+{
+    // Anyone else is refused the open by the kernel while the flag is set.
+    if (geteuid() != 0) QSKIP("only root may open a terminal in exclusive mode");
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    MSComm::setLockFolders({folder.path()});
+    const auto restore = qScopeGuard([] { MSComm::setLockFolders({}); });
+    m_comm = std::make_unique<MSComm>();
+    // Only the other side stays open, as a radio behind a pseudo-terminal keeps it.
+    ::close(m_pty->slave);
+    m_pty->slave = -1;
+
+    PortHolder killed(PortHolder::Exclusive, m_pty->path);
+    QVERIFY2(killed.holds(), qPrintable(killed.answer()));
+    killed.kill();
+    // The flag outlived the program that set it, with nobody holding the device.
+    QCOMPARE(exclusiveOf(m_pty->path), 1);
+
+    openPort();
+    m_comm->setOutput("id;");
+    QCOMPARE(m_pty->read(3), QByteArray("id;"));
+    QCOMPARE(exclusiveOf(m_pty->path), 1);
+    m_comm->setPortOpen(false);
+    QCOMPARE(exclusiveOf(m_pty->path), 0);
 }
 
 void MSCommTest::notASerialDevice()

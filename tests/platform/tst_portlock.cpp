@@ -1,15 +1,20 @@
 // UUCP lock files: their name, their contents, when they are stale, and taking and letting go
 // of one in lock folders of the test's own.
+#include "HangGuard.h"
 #include "PortHolder.h"
 #include "platform/PortLock.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <optional>
 #include <pty.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using platform::PortLock;
@@ -28,6 +33,43 @@ void writeFile(const QString& path, const QByteArray& contents)
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(contents);
+}
+
+// What a folder holds, to compare before and after: every entry with its kind and inode, where a
+// link leads, and a file's size and (when small) contents. Nothing is followed or opened but
+// small regular files.
+QStringList snapshot(const QString& folder)
+{
+    QStringList entries;
+    const QDir dir(folder);
+    for (const QString& name : dir.entryList(
+             QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name)) {
+        const QByteArray path = QFile::encodeName(dir.filePath(name));
+        struct stat info = {};
+        if (lstat(path.constData(), &info) != 0) continue;
+        QString entry =
+            QStringLiteral("%1 %2 %3").arg(name).arg(info.st_mode, 0, 8).arg(info.st_ino);
+        if (S_ISLNK(info.st_mode)) {
+            char target[4096];
+            const ssize_t n = readlink(path.constData(), target, sizeof target);
+            entry += QStringLiteral(" -> ") + QString::fromLocal8Bit(target, qMax<ssize_t>(n, 0));
+        } else if (S_ISREG(info.st_mode)) {
+            entry += QStringLiteral(" size %1").arg(info.st_size);
+            if (info.st_size <= 1024)
+                entry +=
+                    QLatin1Char(' ') + QString::fromLatin1(readFile(dir.filePath(name)).toHex());
+        }
+        entries.append(entry);
+    }
+    return entries;
+}
+
+// The most memory this process has held so far, in KiB.
+long peakKiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
 }
 
 } // namespace
@@ -53,6 +95,10 @@ private slots:
     void fallsBackToTheNextFolder();
     void withoutWritableFolderGoesWithoutLockFile_data();
     void withoutWritableFolderGoesWithoutLockFile();
+    void plantedLockFileBlocksAndIsLeftAlone_data();
+    void plantedLockFileBlocksAndIsLeftAlone();
+    void plantedTemporaryNameIsLeftAlone();
+    void leavesAnotherProgramsFileAlone_data();
     void leavesAnotherProgramsFileAlone();
 
 private:
@@ -222,10 +268,14 @@ void PortLockTest::liveForeignLockRefuses()
     PortLock lock({m_folder});
     QVERIFY(!lock.lockFile(QStringLiteral("/dev/ttyUSB0")));
     QVERIFY(lock.lockFilePath().isEmpty());
+    // What is in the way is named, with the process it names.
+    QCOMPARE(lock.blockingFile(), path);
+    QCOMPARE(lock.blockingPid().value_or(0), live ? live->pid() : 0);
     lock.release(-1);
     QCOMPARE(readFile(path), before);
     // Another device's lock is no concern.
     QVERIFY(lock.lockFile(QStringLiteral("/dev/ttyUSB1")));
+    QVERIFY(lock.blockingFile().isEmpty());
 }
 
 void PortLockTest::staleLockIsReplaced_data()
@@ -289,16 +339,133 @@ void PortLockTest::withoutWritableFolderGoesWithoutLockFile()
     QVERIFY(lock.lockFilePath().isEmpty());
 }
 
-void PortLockTest::leavesAnotherProgramsFileAlone()
+void PortLockTest::plantedLockFileBlocksAndIsLeftAlone_data()
 {
-    // Someone removed our stale-looking file and took the device's name: it is theirs now.
+    // What a local user can put under the lock file's name: every local user may write the lock
+    // folder.
+    QTest::addColumn<QString>("plant");
+    QTest::newRow("a FIFO") << "fifo";
+    QTest::newRow("a directory") << "directory";
+    QTest::newRow("a 100 MB file") << "huge";
+    QTest::newRow("a link to a stale lock file of someone else's") << "link to stale";
+    QTest::newRow("a link to a FIFO") << "link to fifo";
+    QTest::newRow("a link to nowhere") << "dangling link";
+}
+
+void PortLockTest::plantedLockFileBlocksAndIsLeftAlone()
+{
+    QFETCH(QString, plant);
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    const QString path = m_folder + QStringLiteral("/LCK..ttyUSB0");
+    const QByteArray name = QFile::encodeName(path);
+    const QByteArray target = QFile::encodeName(elsewhere.filePath(QStringLiteral("target")));
+    if (plant == QLatin1String("fifo")) {
+        QCOMPARE(mkfifo(name.constData(), 0644), 0);
+    } else if (plant == QLatin1String("directory")) {
+        QCOMPARE(mkdir(name.constData(), 0755), 0);
+    } else if (plant == QLatin1String("huge")) {
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(ftruncate(fd, 100 * 1024 * 1024), 0);
+        ::close(fd);
+    } else {
+        // Followed, the stale one would be taken for ours to replace, the FIFO would block.
+        if (plant == QLatin1String("link to stale")) {
+            const qint64 ended = PortHolder::endedProcessId();
+            QVERIFY(ended > 0);
+            writeFile(QFile::decodeName(target), platform::lockFileContents(ended));
+        } else if (plant == QLatin1String("link to fifo")) {
+            QCOMPARE(mkfifo(target.constData(), 0644), 0);
+        }
+        QCOMPARE(symlink(target.constData(), name.constData()), 0);
+    }
+    const QStringList folderBefore = snapshot(m_folder);
+    const QStringList targetBefore = snapshot(elsewhere.path());
+    const long peakBefore = peakKiB();
+
+    PortLock lock({m_folder});
+    {
+        const HangGuard guard(5);
+        QVERIFY(!lock.lockFile(QStringLiteral("/dev/ttyUSB0")));
+    }
+    QVERIFY(lock.lockFilePath().isEmpty());
+    QCOMPARE(lock.blockingFile(), path);
+    QVERIFY(!lock.blockingPid());
+    // A lock file is a few bytes; nothing large was read.
+    QVERIFY2(peakKiB() - peakBefore < 16 * 1024, qPrintable(QString::number(peakKiB())));
+    {
+        const HangGuard guard(5);
+        lock.release(-1);
+    }
+    // Nothing removed, replaced, followed or written through, and nothing of ours left beside.
+    QCOMPARE(snapshot(m_folder), folderBefore);
+    QCOMPARE(snapshot(elsewhere.path()), targetBefore);
+}
+
+void PortLockTest::plantedTemporaryNameIsLeftAlone()
+{
+    // The lock file is written under another name first; what others put under names like it
+    // is neither written through nor removed.
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    const QString target = elsewhere.filePath(QStringLiteral("target"));
+    writeFile(target, "theirs\n");
+    const QString planted = m_folder + QStringLiteral("/LTMP.") + QString::number(getpid());
+    QVERIFY(QFile::link(target, planted));
+    const QStringList targetBefore = snapshot(elsewhere.path());
+
     PortLock lock({m_folder});
     QVERIFY(lock.lockFile(QStringLiteral("/dev/ttyUSB0")));
-    const QByteArray theirs = platform::lockFileContents(1);
-    writeFile(lock.lockFilePath(), theirs);
-    const QString path = lock.lockFilePath();
+    QCOMPARE(lock.lockFilePath(), m_folder + QStringLiteral("/LCK..ttyUSB0"));
+    QCOMPARE(readFile(lock.lockFilePath()), platform::lockFileContents(getpid()));
     lock.release(-1);
-    QCOMPARE(readFile(path), theirs);
+    QCOMPARE(QFile::symLinkTarget(planted), target);
+    QCOMPARE(snapshot(elsewhere.path()), targetBefore);
+    QCOMPARE(QDir(m_folder).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+             QStringList{QFileInfo(planted).fileName()});
+}
+
+void PortLockTest::leavesAnotherProgramsFileAlone_data()
+{
+    QTest::addColumn<QString>("replacement");
+    // Someone removed our stale-looking file and took the device's name: it is theirs now.
+    QTest::newRow("another program's lock file") << "theirs";
+    // Only root may replace our file in the sticky lock folder, but nothing planted there is
+    // waited on or followed.
+    QTest::newRow("a FIFO") << "fifo";
+    QTest::newRow("a link to a file with our contents") << "link";
+}
+
+void PortLockTest::leavesAnotherProgramsFileAlone()
+{
+    QFETCH(QString, replacement);
+    PortLock lock({m_folder});
+    QVERIFY(lock.lockFile(QStringLiteral("/dev/ttyUSB0")));
+    const QString path = lock.lockFilePath();
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    if (replacement == QLatin1String("theirs")) {
+        writeFile(path, platform::lockFileContents(1));
+    } else {
+        QVERIFY(QFile::remove(path));
+        if (replacement == QLatin1String("fifo")) {
+            QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+        } else {
+            const QString target = elsewhere.filePath(QStringLiteral("ours"));
+            writeFile(target, platform::lockFileContents(getpid()));
+            QVERIFY(QFile::link(target, path));
+        }
+    }
+    const QStringList folderBefore = snapshot(m_folder);
+    const QStringList targetBefore = snapshot(elsewhere.path());
+    {
+        const HangGuard guard(5);
+        lock.release(-1);
+    }
+    QCOMPARE(snapshot(m_folder), folderBefore);
+    QCOMPARE(snapshot(elsewhere.path()), targetBefore);
+    QVERIFY(lock.lockFilePath().isEmpty());
 }
 
 QTEST_MAIN(PortLockTest)

@@ -29,6 +29,13 @@ void PortHolder::release()
     }
 }
 
+void PortHolder::kill()
+{
+    if (m_process.state() == QProcess::NotRunning) return;
+    m_process.kill();
+    m_process.waitForFinished(5000);
+}
+
 qint64 PortHolder::endedProcessId()
 {
     QProcess process;

@@ -21,6 +21,9 @@ public:
     qint64 pid() const { return m_process.processId(); }
     // Lets go and waits until the process has ended.
     void release();
+    // Ends it at once (SIGKILL), as a program killed by the operator or by systemd ends: it lets
+    // go of nothing itself. Waits until the process has ended.
+    void kill();
 
     // The pid of a process that has just ended: what a lock file left by a crash names.
     static qint64 endedProcessId();

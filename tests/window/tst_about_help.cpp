@@ -222,6 +222,9 @@ void AboutHelpTest::documentExplainsEveryMessage_data()
     const char* const messages[] = {
         // Serial error report.
         "Port is already open. Close other applications using COM ",
+        "Lock file ",
+        " names process ",
+        " names no process: remove it if no program uses the port",
         "Invalid COM port number. Select another COM port",
         "Port is closed. Be sure you are connected to the K3",
         "Serial port error ",

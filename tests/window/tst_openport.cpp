@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -18,6 +19,7 @@
 #include <fcntl.h>
 #include <optional>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using Commands = QList<QByteArray>;
@@ -80,6 +82,8 @@ private slots:
     void portHeldElsewhereIsReported();
     void portHeldByAnotherProgramIsRefused_data();
     void portHeldByAnotherProgramIsRefused();
+    void lockFileNobodyCanJudgeIsNamed_data();
+    void lockFileNobodyCanJudgeIsNamed();
     void portIsOursAloneUntilClosed();
     void staleLockFileIsRemoved();
     void reportingRadioIsFoundAndQuietened();
@@ -414,9 +418,16 @@ void OpenPortTest::portHeldByAnotherProgramIsRefused()
     const QByteArray lockBefore = contentsOf(lockFileOf(device));
     clickOpen();
 
+    // A lock file is named, with its process, so that the operator can find the program.
+    const QString lockFile = mode == PortHolder::LockFile
+                                 ? QStringLiteral(". Lock file %1 names process %2")
+                                       .arg(lockFileOf(device))
+                                       .arg(other->pid())
+                                 : QString();
     QCOMPARE(m_messages->messages.size(), 1);
     QCOMPARE(m_messages->messages.first().text,
-             QStringLiteral("Port is already open. Close other applications using COM 1"));
+             QStringLiteral("Port is already open. Close other applications using COM 1") +
+                 lockFile);
     QCOMPARE(m_messages->messages.first().title, QStringLiteral("Serial Port Error"));
     QCOMPARE(m_messages->messages.first().style, 16);
     QVERIFY(!m_window->MSComm1->PortOpen());
@@ -434,6 +445,51 @@ void OpenPortTest::portHeldByAnotherProgramIsRefused()
     clickOpen();
     QVERIFY(m_window->MSComm1->PortOpen());
     QCOMPARE(m_messages->messages.first().title, QStringLiteral("K3 Status"));
+}
+
+void OpenPortTest::lockFileNobodyCanJudgeIsNamed_data()
+{
+    QTest::addColumn<QString>("plant");
+    QTest::newRow("a FIFO") << "fifo";
+    QTest::newRow("not a pid") << "garbage";
+}
+
+void OpenPortTest::lockFileNobodyCanJudgeIsNamed()
+{
+    QFETCH(QString, plant);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    platform::MSComm::setLockFolders({folder.path()});
+    const auto restore = qScopeGuard([] { platform::MSComm::setLockFolders({}); });
+    // A window whose port object keeps its lock files there.
+    m_window.reset();
+    m_window = std::make_unique<frmMain>();
+    const QString lockFile = folder.filePath(platform::lockFileName(m_radio->devicePath()));
+    if (plant == QLatin1String("fifo")) {
+        QCOMPARE(mkfifo(QFile::encodeName(lockFile).constData(), 0644), 0);
+    } else {
+        QFile file(lockFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("lock\n");
+    }
+    clickOpen();
+
+    // Only the operator can tell whether it is left over: it is named, for them to remove.
+    QCOMPARE(m_messages->texts(),
+             QStringList{QStringLiteral("Port is already open. Close other applications using "
+                                        "COM 1. Lock file %1 names no process: remove it if no "
+                                        "program uses the port")
+                             .arg(lockFile)});
+    QVERIFY(!m_window->MSComm1->PortOpen());
+    QVERIFY(m_radio->received().isEmpty());
+
+    QVERIFY(QFile::remove(lockFile));
+    m_messages->messages.clear();
+    clickOpen();
+    QVERIFY(m_window->MSComm1->PortOpen());
+    QCOMPARE(m_messages->messages.first().title, QStringLiteral("K3 Status"));
+    m_window.reset();
+    QVERIFY(!QFile::exists(lockFile));
 }
 
 void OpenPortTest::portIsOursAloneUntilClosed()

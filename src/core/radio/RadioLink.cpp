@@ -28,6 +28,9 @@ const char kAutoInfoSetOff[] = "AutoInf has been set to AI0 (AutoInf Off)";
 
 const char kSerialErrorTitle[] = "Serial Port Error";
 const char kPortHeld[] = "Port is already open. Close other applications using ";
+const char kLockFileOfProcess[] = ". Lock file %1 names process %2";
+const char kLockFileOfNobody[] =
+    ". Lock file %1 names no process: remove it if no program uses the port";
 const char kInvalidPort[] = "Invalid COM port number. Select another COM port";
 const char kPortClosed[] = "Port is closed. Be sure you are connected to the K3";
 const char kOtherSerialError[] = "Serial port error ";
@@ -115,9 +118,16 @@ void RadioLink::ShowSerialError(const platform::Error& error)
 {
     QString text;
     switch (error.number) {
-    case platform::kErrPortAlreadyOpen:
+    case platform::kErrPortAlreadyOpen: {
         text = QString::fromLatin1(kPortHeld) + m_wording.portName(*m_port);
+        const auto* comm = dynamic_cast<const platform::CommError*>(&error);
+        if (comm && !comm->lockFile.isEmpty())
+            text += comm->lockPid ? QString::fromLatin1(kLockFileOfProcess)
+                                        .arg(comm->lockFile)
+                                        .arg(*comm->lockPid)
+                                  : QString::fromLatin1(kLockFileOfNobody).arg(comm->lockFile);
         break;
+    }
     case platform::kErrInvalidPortNumber:
         text = m_wording.invalidPort(error);
         break;
