@@ -399,6 +399,7 @@ void CommandRouterTest::passesOnTooLongReplies_data()
     QTest::newRow("longest, whole") << longest << longest + 1 << true;
     QTest::newRow("longest, in pieces") << longest << 100 << true;
     QTest::newRow("longest, byte by byte") << longest << 1 << true;
+    QTest::newRow("longest, cut before its ;") << longest << longest << true;
     QTest::newRow("one more, whole") << longest + 1 << longest + 2 << false;
     QTest::newRow("one more, in pieces") << longest + 1 << 100 << false;
     QTest::newRow("one more, byte by byte") << longest + 1 << 1 << false;
