@@ -180,7 +180,7 @@ private:
     bool m_queriesFull = false;
     qint64 m_lastDropReport = 0;
     bool m_dropReported = false;
-    int m_dropsUnreported = 0;
+    qint64 m_dropsUnreported = 0;
     Counters m_counters;
 };
 
