@@ -4,6 +4,7 @@
 
 #include <QMap>
 #include <QTest>
+#include <functional>
 
 using core::CommandRouter;
 
@@ -25,7 +26,11 @@ public:
         received[client] += bytes;
         sends.append(bytes);
     }
-    void inputWanted(int client) override { wanted.append(client); }
+    void inputWanted(int client) override
+    {
+        wanted.append(client);
+        if (onInputWanted) onInputWanted(client);
+    }
     void status(const QString& line) override { lines.append(line); }
 
     // Written commands as "client:command".
@@ -36,6 +41,7 @@ public:
     QStringList lines;
     qint64 backlog = 0;
     bool backlogGrows = false;
+    std::function<void(int client)> onInputWanted;
 };
 
 // A router with clients 1, 2 and 3 on a clock the test moves.
@@ -115,6 +121,7 @@ private slots:
     void holdsCommandsWhilePaused();
     void holdsQueriesPastTheLimit();
     void stopsReadingAClientThatFloods();
+    void readsAgainWhenInputIsWanted();
     void clientThatLeavesLosesItsQueue();
     void takesEightClients();
     void countsRadioBytesWithNoClient();
@@ -598,6 +605,39 @@ void CommandRouterTest::stopsReadingAClientThatFloods()
     f.radio.backlog = 0;
     f.router.pump();
     QCOMPARE(f.radio.wanted, QList<int>{1});
+}
+
+// The owner reads from the client straight from inputWanted(), as a socket handler would.
+void CommandRouterTest::readsAgainWhenInputIsWanted()
+{
+    Fixture f;
+    QByteArray socket;
+    for (int i = 0; i < 500; ++i)
+        socket += "FA" + QByteArray::number(10000000 + i) + ';';
+    const QByteArray sent = socket;
+    const auto read = [&](int id) {
+        while (!socket.isEmpty() && f.router.wantsInput(id)) {
+            f.router.clientBytes(id, socket.first(std::min<qsizetype>(socket.size(), 300)));
+            socket.remove(0, 300);
+        }
+    };
+    f.radio.onInputWanted = read;
+    f.radio.backlog = CommandRouter::kRadioBacklogLimit;
+    f.radio.backlogGrows = true;
+    read(1);
+    QVERIFY(!socket.isEmpty());
+    for (int round = 0; round < 1000 && (f.router.commandsWaiting() || !socket.isEmpty());
+         ++round) {
+        f.radio.backlog = 0;
+        f.router.pump();
+        QVERIFY(f.router.queuedBytes(1) < CommandRouter::kMaxQueuedBytes + 300);
+    }
+    QVERIFY(socket.isEmpty());
+    QVERIFY(!f.router.commandsWaiting());
+    QByteArray written;
+    for (const QByteArray& write : std::as_const(f.radio.writes))
+        written += write.mid(2);
+    QCOMPARE(written, sent);
 }
 
 void CommandRouterTest::clientThatLeavesLosesItsQueue()
