@@ -137,6 +137,8 @@ struct Client {
     // It came while a reply too long to keep was being passed on: it may hear only its end.
     bool joinedInsideTooLong = false;
     qint64 lastWriteAt = -1;
+    // The most its queue may hold now.
+    qsizetype queued = 0;
 };
 
 class Harness : public CommandRouter::Handler
@@ -211,7 +213,7 @@ public:
         if (!rest.isEmpty()) CHECK(replies.tooLong() && replies.unfinished.endsWith(rest));
     }
 
-    void checkAfterStep(qsizetype pieceSize)
+    void checkAfterStep()
     {
         CHECK(router.clientCount() == presentCount());
         CHECK(router.clientCount() <= CommandRouter::kMaxClients);
@@ -224,8 +226,10 @@ public:
             CHECK(router.hasClient(id) == client.present);
             if (!client.present) continue;
             dropped += client.expected.dropped;
-            CHECK(router.queuedBytes(id) <
-                  CommandRouter::kMaxQueuedBytes + std::max<qsizetype>(pieceSize, 1));
+            // A queue grows only by a piece taken while it was short, and shrinks otherwise.
+            const qsizetype queued = router.queuedBytes(id);
+            CHECK(queued <= client.queued);
+            client.queued = queued;
             checkReceived(client);
         }
         const CommandRouter::Counters& counters = router.counters();
@@ -349,7 +353,7 @@ public:
             CHECK(client.expected.whole.empty());
             CHECK(router.queuedBytes(id) == client.expected.unfinished.size());
         }
-        checkAfterStep(0);
+        checkAfterStep();
     }
 
     qint64 now = 0;
@@ -378,7 +382,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const uint8_t op = in.byte();
         // Pieces as a socket or a port hands them over: mostly small, now and then kilobytes.
         const auto pieceLength = [&in, op] { return size_t(in.byte()) * (op & 0x80 ? 16 : 1); };
-        qsizetype pieceSize = 0;
         switch (op % 10) {
         case 0:
             h.join(in.byte() % kIds);
@@ -391,13 +394,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             // A client's piece; a reader takes more only while the router wants it.
             const int id = in.byte() % kIds;
             const QByteArrayView piece = in.take(pieceLength());
-            pieceSize = piece.size();
             if (!h.clients[id].present) {
                 const qint64 written = h.router.counters().commandsWritten;
                 h.router.clientBytes(id, piece);
                 CHECK(h.router.counters().commandsWritten == written);
             } else if (h.router.wantsInput(id)) {
-                h.clients[id].expected.take(piece);
+                Client& client = h.clients[id];
+                CHECK(h.router.queuedBytes(id) < CommandRouter::kMaxQueuedBytes);
+                client.queued = h.router.queuedBytes(id) + piece.size();
+                client.expected.take(piece);
                 h.router.clientBytes(id, piece);
             }
             break;
@@ -431,7 +436,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             CHECK(h.router.nextDeadline() == -1 || h.router.nextDeadline() > h.now);
             break;
         }
-        h.checkAfterStep(pieceSize);
+        h.checkAfterStep();
     }
     h.drain();
     return 0;
