@@ -15,7 +15,7 @@ namespace core
 // Shares one radio among several clients. Each client's bytes are cut into commands at ';' and
 // written to the radio whole, one command from each client with commands waiting in turn. The
 // radio's bytes are cut into replies at ';'; a reply goes to the client whose query of the same
-// word has waited longest, and one that no query claims goes to every client.
+// word, in any case, has waited longest, and one that no query claims goes to every client.
 //
 // A command's word is its first two characters, a letter and then a letter or a digit, with a
 // '$' that follows them. A command with nothing but letters after its word is a query and waits
