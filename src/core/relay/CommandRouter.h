@@ -93,7 +93,8 @@ public:
     // Without a clock, a steady clock of the system.
     explicit CommandRouter(Handler& handler, Clock clock = {});
 
-    // Takes a client on; false when `id` is taken or kMaxClients are on already.
+    // Takes a client on, `id` 0 or more; false when `id` is negative or taken, or kMaxClients are
+    // on already.
     bool addClient(int id);
     // Lets a client go (see above). Unknown ids are ignored.
     void removeClient(int id);
