@@ -1,0 +1,393 @@
+#include "core/relay/CommandRouter.h"
+
+#include <chrono>
+#include <cstring>
+#include <utility>
+
+namespace core
+{
+
+namespace
+{
+const char kCommandDropped[] =
+    "Client %1 sent more than %2 bytes without \";\": that command was dropped.";
+const char kMoreDropped[] = " %1 more were dropped since the last such line.";
+
+// ASCII only: bytes with bit 7 set are neither letters nor digits here.
+inline bool isLetter(char c)
+{
+    const unsigned char lower = static_cast<unsigned char>(c) | 0x20;
+    return lower >= 'a' && lower <= 'z';
+}
+
+inline bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// The word at the start of a command or reply of `size` bytes before its ';', upper case and
+// packed, with its length in the lowest byte; 0 when it has none.
+inline quint32 wordOf(const char* data, qsizetype size)
+{
+    if (size < 2 || !isLetter(data[0]) || !(isLetter(data[1]) || isDigit(data[1]))) return 0;
+    const auto upper = [](char c) { return quint32(static_cast<unsigned char>(c) & ~0x20u); };
+    const quint32 second = isDigit(data[1]) ? quint32(data[1]) : upper(data[1]);
+    if (size > 2 && data[2] == '$') return upper(data[0]) << 24 | second << 16 | '$' << 8 | 3;
+    return upper(data[0]) << 24 | second << 16 | 2;
+}
+
+// The word of a query: a command with nothing but letters after its word. 0 for anything else.
+inline quint32 queryWordOf(const char* data, qsizetype size)
+{
+    const quint32 word = wordOf(data, size);
+    if (word == 0) return 0;
+    for (qsizetype i = word & 0xff; i < size; ++i) {
+        if (!isLetter(data[i])) return 0;
+    }
+    return word;
+}
+
+inline const char* findSemicolon(const char* from, const char* end)
+{
+    return static_cast<const char*>(std::memchr(from, ';', size_t(end - from)));
+}
+
+qint64 steadyNowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+} // namespace
+
+CommandRouter::CommandRouter(Handler& handler, Clock clock)
+    : m_handler(handler), m_clock(clock ? std::move(clock) : Clock(steadyNowMs))
+{
+    // Never grows past this, so writing a query allocates nothing.
+    m_queries.reserve(kMaxQueries);
+}
+
+int CommandRouter::slotOf(int id) const
+{
+    if (id < 0) return -1;
+    for (int slot = 0; slot < kMaxClients; ++slot) {
+        if (m_clients[slot].id == id) return slot;
+    }
+    return -1;
+}
+
+bool CommandRouter::addClient(int id)
+{
+    if (id < 0 || slotOf(id) >= 0) return false;
+    for (Client& client : m_clients) {
+        if (client.id < 0) {
+            client.id = id;
+            return true;
+        }
+    }
+    return false;
+}
+
+void CommandRouter::removeClient(int id)
+{
+    const int slot = slotOf(id);
+    if (slot < 0) return;
+    for (Query& query : m_queries) {
+        if (query.slot == slot) query.slot = -1;
+    }
+    m_clients[slot] = Client();
+}
+
+bool CommandRouter::hasClient(int id) const
+{
+    return slotOf(id) >= 0;
+}
+
+int CommandRouter::clientCount() const
+{
+    int count = 0;
+    for (const Client& client : m_clients)
+        count += client.id >= 0;
+    return count;
+}
+
+qsizetype CommandRouter::queuedBytes(int id) const
+{
+    const int slot = slotOf(id);
+    if (slot < 0) return 0;
+    return m_clients[slot].buffer.size() - m_clients[slot].head;
+}
+
+bool CommandRouter::wantsInput(int id) const
+{
+    return hasClient(id) && queuedBytes(id) < kMaxQueuedBytes;
+}
+
+QUARROW_HOT void CommandRouter::clientBytes(int id, QByteArrayView bytes)
+{
+    const int slot = slotOf(id);
+    if (slot < 0 || bytes.isEmpty()) return;
+    Client& client = m_clients[slot];
+    if (client.head > 0) {
+        client.buffer.remove(0, client.head);
+        client.whole -= client.head;
+        client.head = 0;
+    }
+    takeCommands(client, bytes.data(), bytes.size());
+    if (client.buffer.size() >= kMaxQueuedBytes) client.inputHeld = true;
+    if (client.whole > client.head) pump();
+}
+
+void CommandRouter::takeCommands(Client& client, const char* data, qsizetype size)
+{
+    const char* p = data;
+    const char* const end = data + size;
+    while (p < end) {
+        const char* semi = findSemicolon(p, end);
+        if (client.dropping) {
+            const char* stop = semi ? semi + 1 : end;
+            m_counters.commandBytesDropped += stop - p;
+            client.dropping = !semi;
+            p = stop;
+            continue;
+        }
+        const qsizetype unfinished = client.buffer.size() - client.whole;
+        if (unfinished + ((semi ? semi : end) - p) > kMaxCommandLength) {
+            const char* stop = semi ? semi + 1 : end;
+            dropTooLong(client, unfinished + (stop - p));
+            client.dropping = !semi;
+            p = stop;
+            continue;
+        }
+        if (!semi) {
+            client.buffer.append(p, end - p);
+            return;
+        }
+        // The whole commands that follow go in with this one.
+        const char* stop = semi + 1;
+        while (stop < end) {
+            const char* next = findSemicolon(stop, end);
+            if (!next || next - stop > kMaxCommandLength) break;
+            stop = next + 1;
+        }
+        client.buffer.append(p, stop - p);
+        client.whole = client.buffer.size();
+        p = stop;
+    }
+}
+
+void CommandRouter::dropTooLong(Client& client, qsizetype bytes)
+{
+    m_counters.commandBytesDropped += bytes;
+    client.buffer.resize(client.whole);
+    // A client can send such commands without end; the operator hears of them now and then.
+    const qint64 now = m_clock();
+    if (m_dropReported && now - m_lastDropReport < kDropReportIntervalMs) {
+        ++m_dropsUnreported;
+        return;
+    }
+    QString line = QString::fromLatin1(kCommandDropped).arg(client.id).arg(kMaxCommandLength);
+    if (m_dropsUnreported > 0) line += QString::fromLatin1(kMoreDropped).arg(m_dropsUnreported);
+    m_dropsUnreported = 0;
+    m_dropReported = true;
+    m_lastDropReport = now;
+    m_handler.status(line);
+}
+
+int CommandRouter::nextWritable(qsizetype& length, quint32& queryWord)
+{
+    for (int i = 0; i < kMaxClients; ++i) {
+        const int slot = (m_turn + i) % kMaxClients;
+        const Client& client = m_clients[slot];
+        if (client.id < 0 || client.head == client.whole) continue;
+        const char* command = client.buffer.constData() + client.head;
+        const char* semi = findSemicolon(command, client.buffer.constData() + client.whole);
+        const quint32 word = queryWordOf(command, semi - command);
+        if (word != 0 &&
+            (client.queries >= kMaxQueriesPerClient || m_queries.size() >= size_t(kMaxQueries))) {
+            m_queriesFull = true;
+            continue;
+        }
+        length = semi + 1 - command;
+        queryWord = word;
+        return slot;
+    }
+    return -1;
+}
+
+QUARROW_HOT void CommandRouter::pump()
+{
+    if (m_pauses > 0) return;
+    m_queriesFull = false;
+    for (;;) {
+        qsizetype length = 0;
+        quint32 word = 0;
+        const int slot = nextWritable(length, word);
+        if (slot < 0 || m_handler.radioBacklog() >= kRadioBacklogLimit) break;
+        Client& client = m_clients[slot];
+        const QByteArray command(client.buffer.constData() + client.head, length);
+        client.head += length;
+        if (client.head == client.buffer.size()) {
+            client.buffer.resize(0);
+            client.head = client.whole = 0;
+        }
+        if (word != 0) {
+            m_queries.push_back({m_clock(), word, slot});
+            ++client.queries;
+        }
+        m_turn = (slot + 1) % kMaxClients;
+        ++m_counters.commandsWritten;
+        m_handler.writeToRadio(client.id, command);
+    }
+    notifyInputWanted();
+}
+
+void CommandRouter::notifyInputWanted()
+{
+    // Each client is looked at afresh: a handler that reads from a client here runs the router
+    // again.
+    for (Client& client : m_clients) {
+        if (client.id >= 0 && client.inputHeld &&
+            client.buffer.size() - client.head < kMaxQueuedBytes) {
+            client.inputHeld = false;
+            m_handler.inputWanted(client.id);
+        }
+    }
+}
+
+bool CommandRouter::commandsWaiting() const
+{
+    for (const Client& client : m_clients) {
+        if (client.id >= 0 && client.whole > client.head) return true;
+    }
+    return false;
+}
+
+void CommandRouter::pause()
+{
+    ++m_pauses;
+}
+
+void CommandRouter::resume()
+{
+    if (m_pauses > 0 && --m_pauses == 0) pump();
+}
+
+void CommandRouter::endQueriesDue(qint64 now)
+{
+    auto due = m_queries.begin();
+    while (due != m_queries.end() && now - due->writtenAt >= kQueryTimeoutMs) {
+        if (due->slot >= 0) --m_clients[due->slot].queries;
+        ++m_counters.queriesExpired;
+        ++due;
+    }
+    m_queries.erase(m_queries.begin(), due);
+}
+
+void CommandRouter::expire()
+{
+    const size_t before = m_queries.size();
+    endQueriesDue(m_clock());
+    if (m_queriesFull && m_queries.size() < before) pump();
+}
+
+qint64 CommandRouter::nextDeadline() const
+{
+    return m_queries.empty() ? -1 : m_queries.front().writtenAt + kQueryTimeoutMs;
+}
+
+int CommandRouter::claim(const char* reply, qsizetype length)
+{
+    auto query = m_queries.begin();
+    if (length == 2 && reply[0] == '?') {
+        if (query == m_queries.end()) return kToAll;
+    } else {
+        const quint32 word = wordOf(reply, length - 1);
+        if (word == 0) return kToAll;
+        while (query != m_queries.end() && query->word != word)
+            ++query;
+        if (query == m_queries.end()) return kToAll;
+    }
+    const int slot = query->slot;
+    m_queries.erase(query);
+    if (slot < 0) return kToNobody;
+    --m_clients[slot].queries;
+    return slot;
+}
+
+void CommandRouter::deliver(int target, const QByteArray& bytes)
+{
+    if (target >= 0) {
+        m_counters.radioBytesToOne += bytes.size();
+        m_handler.sendToClient(m_clients[target].id, bytes);
+        return;
+    }
+    if (target == kToNobody) {
+        m_counters.radioBytesForLeftClients += bytes.size();
+        return;
+    }
+    bool heard = false;
+    for (const Client& client : m_clients) {
+        if (client.id < 0) continue;
+        m_handler.sendToClient(client.id, bytes);
+        heard = true;
+    }
+    (heard ? m_counters.radioBytesToAll : m_counters.radioBytesUnheard) += bytes.size();
+}
+
+QUARROW_HOT void CommandRouter::radioBytes(QByteArrayView bytes)
+{
+    if (bytes.isEmpty()) return;
+    const size_t queriesBefore = m_queries.size();
+    endQueriesDue(m_clock());
+    const char* p = bytes.data();
+    const char* const end = p + bytes.size();
+
+    if (m_replyTooLong) {
+        const char* semi = findSemicolon(p, end);
+        const char* stop = semi ? semi + 1 : end;
+        deliver(kToAll, QByteArray(p, stop - p));
+        m_replyTooLong = !semi;
+        p = stop;
+    } else if (!m_reply.isEmpty()) {
+        const char* semi = findSemicolon(p, end);
+        const char* stop = semi ? semi + 1 : end;
+        const qsizetype length = m_reply.size() + ((semi ? semi : end) - p);
+        m_reply.append(p, stop - p);
+        p = stop;
+        if (length > kMaxReplyLength) {
+            m_replyTooLong = !semi;
+            deliver(kToAll, std::exchange(m_reply, QByteArray()));
+        } else if (semi) {
+            const int target = claim(m_reply.constData(), m_reply.size());
+            deliver(target, std::exchange(m_reply, QByteArray()));
+        }
+    }
+
+    // Whole replies, sent in runs that go to the same place.
+    const char* runStart = p;
+    int runTarget = kToNobody;
+    while (p < end) {
+        const char* semi = findSemicolon(p, end);
+        if (!semi) break;
+        const int target = semi - p > kMaxReplyLength ? kToAll : claim(p, semi + 1 - p);
+        if (target != runTarget && p > runStart) {
+            deliver(runTarget, QByteArray(runStart, p - runStart));
+            runStart = p;
+        }
+        runTarget = target;
+        p = semi + 1;
+    }
+    if (p > runStart) deliver(runTarget, QByteArray(runStart, p - runStart));
+
+    if (p < end) {
+        if (end - p > kMaxReplyLength) {
+            m_replyTooLong = true;
+            deliver(kToAll, QByteArray(p, end - p));
+        } else {
+            m_reply.append(p, end - p);
+        }
+    }
+    if (m_queriesFull && m_queries.size() < queriesBefore) pump();
+}
+
+} // namespace core

@@ -1,0 +1,188 @@
+#pragma once
+
+#include "platform/HotPath.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <array>
+#include <functional>
+#include <vector>
+
+namespace core
+{
+
+// Shares one radio among several clients. Each client's bytes are cut into commands at ';' and
+// written to the radio whole, one command from each client with commands waiting in turn. The
+// radio's bytes are cut into replies at ';'; a reply goes to the client whose query of the same
+// word, in any case, has waited longest, and one that no query claims goes to every client.
+//
+// A command's word is its first two characters, a letter and then a letter or a digit, with a
+// '$' that follows them. A command with nothing but letters after its word is a query and waits
+// up to kQueryTimeoutMs for its reply; any other command expects no reply. A command without a
+// word (";", "1A;", "?;") is written as it is and expects no reply either. "?;" from the radio
+// ends the query that has waited longest and goes to its client.
+//
+// A client that leaves has its queued commands dropped. Its queries keep their places until they
+// end, and their replies go to nobody: the client that asked is gone, and another client must
+// not take them for the answer to a query of its own or for a report.
+//
+// No I/O and no event loop: the owner passes bytes in and gets commands and replies back through
+// a Handler, all on one thread. Handler calls must not throw, nor call back into the router,
+// except inputWanted(), which may call clientBytes().
+class CommandRouter
+{
+public:
+    class Handler
+    {
+    public:
+        // One whole command from `client`, ';' included.
+        virtual void writeToRadio(int client, const QByteArray& command) = 0;
+        // Bytes written to the radio that its port has not sent yet: its own queue and the
+        // system's (TIOCOUTQ).
+        virtual qint64 radioBacklog() = 0;
+        // Bytes from the radio for `client`: whole replies, save while the radio sends more than
+        // kMaxReplyLength bytes without ';', which pass on in the pieces they came in.
+        virtual void sendToClient(int client, const QByteArray& bytes) = 0;
+        // `client` has room again after wantsInput() said no: read from it.
+        virtual void inputWanted(int client) = 0;
+        // One line for the operator.
+        virtual void status(const QString& line) = 0;
+
+    protected:
+        ~Handler() = default;
+    };
+
+    // Milliseconds on a steady clock.
+    using Clock = std::function<qint64()>;
+
+    static constexpr int kMaxClients = 8;
+    // Bytes of a command before its ';'; past this the command is dropped up to its ';'.
+    static constexpr qsizetype kMaxCommandLength = 64;
+    // Bytes a client may have waiting before wantsInput() says no.
+    static constexpr qsizetype kMaxQueuedBytes = 1024;
+    // A query with no reply after this stops waiting.
+    static constexpr qint64 kQueryTimeoutMs = 1000;
+    // Queries of one client that may wait at once; its next query waits to be written.
+    static constexpr int kMaxQueriesPerClient = 16;
+    // Queries that may wait at once, those of clients that have left included.
+    static constexpr int kMaxQueries = 2 * kMaxClients * kMaxQueriesPerClient;
+    // A command is written only while the radio's backlog is below this: at 38400 baud the
+    // system's buffer alone holds about a second of commands, which would all go before a query
+    // that another client sends meanwhile.
+    static constexpr qint64 kRadioBacklogLimit = 64;
+    // Bytes of a reply before its ';' that are kept to route it; past this it goes to every
+    // client as it comes.
+    static constexpr qsizetype kMaxReplyLength = 256;
+    // At most one line about dropped commands in this time; later ones are counted in the next.
+    static constexpr qint64 kDropReportIntervalMs = 10000;
+
+    struct Counters {
+        qint64 commandsWritten = 0;
+        // Client bytes dropped in commands longer than kMaxCommandLength.
+        qint64 commandBytesDropped = 0;
+        // Radio bytes in replies claimed by a query, and in those sent to every client.
+        qint64 radioBytesToOne = 0;
+        qint64 radioBytesToAll = 0;
+        // Radio bytes in replies to clients that have left, and those that came with no client.
+        qint64 radioBytesForLeftClients = 0;
+        qint64 radioBytesUnheard = 0;
+        qint64 queriesExpired = 0;
+    };
+
+    // Without a clock, a steady clock of the system.
+    explicit CommandRouter(Handler& handler, Clock clock = {});
+
+    // Takes a client on, `id` 0 or more; false when `id` is negative or taken, or kMaxClients are
+    // on already.
+    bool addClient(int id);
+    // Lets a client go (see above). Unknown ids are ignored.
+    void removeClient(int id);
+    bool hasClient(int id) const;
+    int clientCount() const;
+
+    // Bytes from a client, in any pieces; a piece is taken whole, and what may be written goes
+    // out at once. Unknown ids are ignored.
+    QUARROW_HOT void clientBytes(int id, QByteArrayView bytes);
+    // False while the client has kMaxQueuedBytes or more waiting: read no more from it until
+    // inputWanted(). A client's queue thus holds at most that plus one piece.
+    bool wantsInput(int id) const;
+    // Bytes the client has waiting: whole commands and an unfinished one.
+    qsizetype queuedBytes(int id) const;
+
+    // Bytes from the radio, in any pieces.
+    QUARROW_HOT void radioBytes(QByteArrayView bytes);
+    // Bytes of an unfinished reply kept until its ';'.
+    qsizetype unfinishedReplyBytes() const { return m_reply.size(); }
+
+    // Writes commands while the radio's backlog is short. The owner calls it again when the
+    // backlog may have fallen below kRadioBacklogLimit while commandsWaiting().
+    QUARROW_HOT void pump();
+    // True when some client has a whole command not written yet.
+    bool commandsWaiting() const;
+
+    // Nothing is written while paused (another part of the program has the radio to itself);
+    // commands wait. Pauses nest: each pause() needs its resume().
+    void pause();
+    void resume();
+    bool isPaused() const { return m_pauses > 0; }
+
+    // Ends the queries that have waited kQueryTimeoutMs, and writes what that lets through.
+    // A reply coming after that time finds its query ended even before this is called.
+    void expire();
+    // The clock's time at which the oldest waiting query ends; -1 when none waits.
+    qint64 nextDeadline() const;
+    int queriesWaiting() const { return static_cast<int>(m_queries.size()); }
+
+    const Counters& counters() const { return m_counters; }
+
+private:
+    struct Client {
+        int id = -1; // -1: a free slot
+        // Whole commands from `head` to `whole`, then the unfinished one.
+        QByteArray buffer;
+        qsizetype head = 0;
+        qsizetype whole = 0;
+        int queries = 0;
+        // Inside a command that grew too long: dropping up to its ';'.
+        bool dropping = false;
+        // wantsInput() said no; inputWanted() is owed.
+        bool inputHeld = false;
+    };
+    struct Query {
+        qint64 writtenAt;
+        quint32 word;
+        int slot; // -1: its client has left
+    };
+    // Where a reply goes: a client's slot or one of these.
+    enum Target : int { kToNobody = -2, kToAll = -1 };
+
+    int slotOf(int id) const;
+    void takeCommands(Client& client, const char* data, qsizetype size);
+    void dropTooLong(Client& client, qsizetype bytes);
+    int nextWritable(qsizetype& length, quint32& queryWord);
+    void notifyInputWanted();
+    int claim(const char* reply, qsizetype length);
+    void deliver(int target, const QByteArray& bytes);
+    void endQueriesDue(qint64 now);
+
+    Handler& m_handler;
+    Clock m_clock;
+    std::array<Client, kMaxClients> m_clients;
+    // Waiting queries, oldest first.
+    std::vector<Query> m_queries;
+    // The radio's unfinished reply.
+    QByteArray m_reply;
+    // Inside a reply that grew too long: passing to every client up to its ';'.
+    bool m_replyTooLong = false;
+    int m_turn = 0;
+    int m_pauses = 0;
+    // A query was held back because too many wait; a reply or an expiry may let it go.
+    bool m_queriesFull = false;
+    qint64 m_lastDropReport = 0;
+    bool m_dropReported = false;
+    qint64 m_dropsUnreported = 0;
+    Counters m_counters;
+};
+
+} // namespace core
