@@ -53,14 +53,16 @@ def load_callgrind(path):
 
 
 def marked_functions(build):
-    """Mangled names of the core's functions that the compiler put in .text.hot."""
-    table = subprocess.run(["objdump", "-t", os.path.join(build, "src/libquarrow_core.a")],
-                           capture_output=True, text=True, check=True).stdout
+    """Mangled names of the relay's functions that the compiler put in .text.hot."""
     marked = set()
-    for row in table.splitlines():
-        m = re.match(r"^[0-9a-f]+ .{7} (\S+)\s+[0-9a-f]+\s+(\S+)$", row)
-        if m and m.group(1).startswith(".text.hot"):
-            marked.add(m.group(2))
+    for library in ("src/platform/libquarrow_platform.a", "src/core/libquarrow_core.a",
+                    "src/service/libquarrow_service.a"):
+        table = subprocess.run(["objdump", "-t", os.path.join(build, library)],
+                               capture_output=True, text=True, check=True).stdout
+        for row in table.splitlines():
+            m = re.match(r"^[0-9a-f]+ .{7} (\S+)\s+[0-9a-f]+\s+(\S+)$", row)
+            if m and m.group(1).startswith(".text.hot"):
+                marked.add(m.group(2))
     return marked
 
 
