@@ -2,6 +2,7 @@
 
 #include "platform/DirectNotifier.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QNetworkInterface>
 #include <QSocketNotifier>
@@ -11,6 +12,7 @@
 #include <utility>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -70,6 +72,24 @@ void detectDeadPeer(qintptr descriptor)
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepAliveProbes, sizeof(int));
     const unsigned int timeout = kUnacknowledgedTimeoutMs;
     setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &timeout, sizeof timeout);
+}
+
+// Turned away without a byte: a reset rather than an orderly close, as near to a refused
+// connection as a listener that has already completed the handshake can come.
+void refuse(QTcpSocket* socket)
+{
+    if (const qintptr descriptor = socket->socketDescriptor(); descriptor >= 0) {
+        const linger hard{1, 0};
+        setsockopt(int(descriptor), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    }
+    socket->abort();
+    socket->deleteLater();
+}
+
+bool tcpInfo(int fd, tcp_info& info)
+{
+    socklen_t size = sizeof info;
+    return fd >= 0 && getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0;
 }
 
 // Sends what the system takes at once, without waiting; returns how much that was. `error` is
@@ -141,6 +161,10 @@ struct Winsock::Private final : DirectNotifier::Handler {
     quint64 getDataCalls = 0;
     // Raises DataArrival again while data that a handler held back is still waiting.
     QTimer* reminder = nullptr;
+    // The client has ended its sending side; the connection closes once sending has been quiet.
+    bool sendingEnded = false;
+    QElapsedTimer sendingEndedAt;
+    QTimer* drainCheck = nullptr;
 
     // Connections announced by ConnectionRequest and not yet accepted.
     QHash<int, QTcpSocket*> requests;
@@ -177,6 +201,8 @@ void Winsock::Private::dropConnection()
     outQueue.clear();
     outSent = 0;
     inDataArrival = false;
+    sendingEnded = false;
+    drainCheck->stop();
 }
 
 Winsock::Winsock(QObject* parent) : QObject(parent), d(new Private(this))
@@ -185,6 +211,9 @@ Winsock::Winsock(QObject* parent) : QObject(parent), d(new Private(this))
     d->reminder->setSingleShot(true);
     d->reminder->setInterval(kDataReminderMs);
     connect(d->reminder, &QTimer::timeout, this, [this] { raiseDataArrival(); });
+    d->drainCheck = new QTimer(this);
+    d->drainCheck->setSingleShot(true);
+    connect(d->drainCheck, &QTimer::timeout, this, [this] { checkDrained(); });
 }
 
 Winsock::~Winsock()
@@ -295,12 +324,12 @@ void Winsock::Listen()
             socket->setParent(this);
             const int id = d->nextRequestID++;
             d->requests.insert(id, socket);
-            emit ConnectionRequest(id);
+            // The served client's last bytes or its end of sending may wait with the system in
+            // this same round; the handler judges the newcomer on them.
+            catchUpWithClient();
+            if (d->requests.contains(id)) emit ConnectionRequest(id);
             // Not accepted: the client is refused.
-            if (QTcpSocket* left = d->requests.take(id)) {
-                left->abort();
-                left->deleteLater();
-            }
+            if (QTcpSocket* left = d->requests.take(id)) refuse(left);
         }
     });
     connect(server, &QTcpServer::acceptError, this,
@@ -320,9 +349,9 @@ void Winsock::Listen()
 
 void Winsock::Accept(int requestID)
 {
-    if (d->state != sckClosed)
+    if (d->state != sckClosed && d->state != sckListening)
         throw SocketError(kSckBadState,
-                          QStringLiteral("Cannot accept a connection: the socket is not closed"));
+                          QStringLiteral("Cannot accept a connection: a client is connected"));
     QTcpSocket* socket = d->requests.take(requestID);
     if (!socket)
         throw SocketError(kSckInvalidOp,
@@ -332,6 +361,7 @@ void Winsock::Accept(int requestID)
     d->remotePort = socket->peerPort();
     d->localAddress = socket->localAddress();
     d->closePending = false;
+    d->sendingEnded = false;
     d->state = sckConnected;
     // Whatever Qt's socket has read already (a box may have let it run) comes first.
     d->received = socket->readAll();
@@ -373,6 +403,7 @@ QUARROW_HOT void Winsock::readClient()
     bool gotData = false;
     int error = 0;
     bool gone = false;
+    bool ended = false;
     while (d->received.size() < kSockReadBufferSize) {
         char chunk[16 * 1024];
         const qsizetype room =
@@ -387,7 +418,9 @@ QUARROW_HOT void Winsock::readClient()
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        if (n == 0 || peerGone(errno))
+        if (n == 0)
+            ended = true;
+        else if (peerGone(errno))
             gone = true;
         else
             error = errno;
@@ -396,6 +429,7 @@ QUARROW_HOT void Winsock::readClient()
     if (d->received.size() >= kSockReadBufferSize) d->readNotifier->setEnabled(false);
     // The client's last bytes may come in the same round as its close: they are announced
     // still, and the close is raised once they have been taken.
+    if (ended) clientEndedSending();
     if (gone) peerClosed();
     if (error != 0) {
         connectionFailed(error);
@@ -439,6 +473,39 @@ void Winsock::peerClosed()
     if (d->received.isEmpty()) raiseClosedLater();
 }
 
+void Winsock::clientEndedSending()
+{
+    if (d->state != sckConnected || d->sendingEnded) return;
+    d->sendingEnded = true;
+    // Nothing more comes; the notifier would only report the end again and again.
+    if (d->readNotifier) {
+        d->readNotifier->setEnabled(false);
+        d->readNotifier->deleteLater();
+        d->readNotifier = nullptr;
+    }
+    d->sendingEndedAt.start();
+    d->drainCheck->start(kHalfCloseQuietMs);
+}
+
+void Winsock::checkDrained()
+{
+    if (d->state != sckConnected || !d->sendingEnded) return;
+    // The system knows when it last sent the client data; nothing is counted on the relay path.
+    qint64 quiet = d->sendingEndedAt.elapsed();
+    tcp_info info{};
+    if (tcpInfo(d->fd, info)) quiet = qMin<qint64>(quiet, info.tcpi_last_data_sent);
+    if (d->queuedOut() == 0 && quiet >= kHalfCloseQuietMs) {
+        peerClosed();
+        return;
+    }
+    d->drainCheck->start(int(qMax<qint64>(kHalfCloseQuietMs - quiet, 20)));
+}
+
+void Winsock::catchUpWithClient()
+{
+    if (d->state == sckConnected && d->readNotifier && d->readNotifier->isEnabled()) readClient();
+}
+
 void Winsock::connectionFailed(int systemError)
 {
     if (peerGone(systemError))
@@ -464,6 +531,25 @@ void Winsock::failConnection(int number, const QString& description)
                 emit Error(number, description);
         },
         Qt::QueuedConnection);
+}
+
+QHostAddress Winsock::RequestRemoteHost(int requestID) const
+{
+    const QTcpSocket* socket = d->requests.value(requestID);
+    return socket ? socket->peerAddress() : QHostAddress();
+}
+
+bool Winsock::ClientEndedSending() const
+{
+    return d->sendingEnded;
+}
+
+int Winsock::ClientSilentMs() const
+{
+    if (d->fd < 0) return -1;
+    tcp_info info{};
+    if (!tcpInfo(d->fd, info)) return -1;
+    return int(qMin<quint32>(info.tcpi_last_data_recv, INT_MAX));
 }
 
 QUARROW_HOT void Winsock::raiseDataArrival()
@@ -578,6 +664,14 @@ void Winsock::Close()
     d->reminder->stop();
     d->closePending = false;
     d->state = sckClosed;
+}
+
+void Winsock::Disconnect()
+{
+    d->dropConnection();
+    d->reminder->stop();
+    d->closePending = false;
+    d->state = d->server ? sckListening : sckClosed;
 }
 
 } // namespace platform

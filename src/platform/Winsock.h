@@ -63,12 +63,20 @@ inline constexpr int kKeepAliveIntervalSeconds = 5;
 inline constexpr int kKeepAliveProbes = 3;
 inline constexpr int kUnacknowledgedTimeoutMs = 30000;
 
-// The socket object: one object that is either the listener or the one client connection.
-// While it is connected nothing listens, so the system refuses a second client.
+// A client that ends its sending side after a command (a script piping into nc -N) still waits
+// for the reply. Its connection stays until nothing has been sent to it for this long, then it
+// closes as if the client had closed: the radio answers within tens of milliseconds, and the
+// gaps in a burst of its reports are far shorter.
+inline constexpr int kHalfCloseQuietMs = 500;
+
+// The socket object: the listener and the one client connection. A connection accepted while
+// listening leaves the listener open, so that ConnectionRequest still tells who knocks; a
+// request left unaccepted is reset at once, before a byte is sent.
 //
-// States: sckClosed, sckListening, sckConnected, sckClosing (the client closed; data it sent
-// before may still wait for GetData), sckError (a connection error was reported). Every event is
-// raised from the event loop, so handlers may call any operation, Close included.
+// States: sckClosed, sckListening, sckConnected (also while the listener is open), sckClosing
+// (the client closed; data it sent before may still wait for GetData), sckError (a connection
+// error was reported). Every event is raised from the event loop, so handlers may call any
+// operation, Close included.
 class Winsock : public QObject
 {
     Q_OBJECT
@@ -95,10 +103,18 @@ public:
     // Listens on LocalPort (0: the system picks one, and LocalPort then reports it). Raises
     // SocketError when the port cannot be bound.
     void Listen();
-    // Takes over the pending connection announced by ConnectionRequest; allowed only while
-    // closed, and only from the handler of that event (a request left unaccepted when the
-    // handler returns is refused). Raises SocketError otherwise.
+    // Takes over the pending connection announced by ConnectionRequest; allowed while closed or
+    // listening (the listener stays open), and only from the handler of that event (a request
+    // left unaccepted when the handler returns is refused). Raises SocketError otherwise.
     void Accept(int requestID);
+    // The address a pending request comes from; null for an unknown request.
+    QHostAddress RequestRemoteHost(int requestID) const;
+    // Drops the connection and goes on listening if the listener is open; raises no event.
+    void Disconnect();
+    // The client has ended its sending side; replies still go to it (kHalfCloseQuietMs).
+    bool ClientEndedSending() const;
+    // How long the client has sent nothing, as the system counts it; -1 without a connection.
+    int ClientSilentMs() const;
     // Queues bytes for the client; raises SocketError when not connected.
     void SendData(const QByteArray& data);
     // Takes every byte received so far.
@@ -130,6 +146,10 @@ private:
     void readClient();
     void writeClient();
     void peerClosed();
+    void clientEndedSending();
+    void checkDrained();
+    // Reads what the system holds for the connection, so that a newcomer is judged on it.
+    void catchUpWithClient();
     void failConnection(int number, const QString& description);
     // A read or send failed: a reset is the client's close, anything else a socket error.
     void connectionFailed(int systemError);

@@ -2,6 +2,7 @@
 #include "Recorders.h"
 #include "platform/Winsock.h"
 
+#include <QElapsedTimer>
 #include <QNetworkInterface>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -120,6 +121,8 @@ private slots:
     void localIPReachesListener();
     void replyInTwoPiecesIsNotDelayed();
     void acceptFailureRaisesError();
+    void halfClosedClientIsSentToUntilQuiet();
+    void listenerStaysOpenWhileServing();
 };
 
 void tst_Winsock::listensOnSystemChosenPort()
@@ -574,6 +577,67 @@ void tst_Winsock::acceptFailureRaisesError()
     auto next = connectClient(port);
     QVERIFY(waitUntil([&] { return server.sock.State() == sckConnected; }));
     QCOMPARE(server.sock.RemotePort(), int(next->localPort()));
+}
+
+void tst_Winsock::halfClosedClientIsSentToUntilQuiet()
+{
+    // The client ends its sending side after a command: the reply still reaches it, and the
+    // close is raised only once nothing has been sent to it for kHalfCloseQuietMs.
+    Server server;
+    auto client = connectClient(server.listen());
+    QVERIFY(waitUntil([&] { return server.sock.State() == sckConnected; }));
+    client->write("id;");
+    QVERIFY(client->waitForBytesWritten(2000));
+    QCOMPARE(::shutdown(int(client->socketDescriptor()), SHUT_WR), 0);
+    QVERIFY(waitUntil([&] { return server.sock.ClientEndedSending(); }));
+    QCOMPARE(server.received, QByteArray("id;"));
+
+    QElapsedTimer sinceLastSend;
+    for (const char* reply : {"ID017;", "FA00014060000;"}) {
+        QTest::qWait(kHalfCloseQuietMs / 2);
+        QCOMPARE(server.sock.State(), short(sckConnected));
+        server.sock.SendData(reply);
+        sinceLastSend.start();
+    }
+    QCOMPARE(readFromClient(*client, 20), QByteArray("ID017;FA00014060000;"));
+    QVERIFY(waitUntil([&] { return server.closedEvents == 1; }));
+    QVERIFY2(sinceLastSend.elapsed() >= kHalfCloseQuietMs - 20,
+             qPrintable(QString::number(sinceLastSend.elapsed())));
+    QCOMPARE(server.stateAtClosed, short(sckClosing));
+}
+
+void tst_Winsock::listenerStaysOpenWhileServing()
+{
+    // Accepted while listening: newcomers are still announced, with their address, and one left
+    // unaccepted is reset without a byte while the served client goes on.
+    Server server;
+    server.acceptRequests = false;
+    QList<QHostAddress> knocking;
+    connect(&server.sock, &Winsock::ConnectionRequest, this, [&](int id) {
+        knocking << server.sock.RequestRemoteHost(id);
+        if (server.sock.State() == sckListening) server.sock.Accept(id);
+    });
+    const quint16 port = server.listen();
+    auto first = connectClient(port);
+    QVERIFY(waitUntil([&] { return server.sock.State() == sckConnected; }));
+
+    auto second = connectClient(port, QHostAddress::LocalHost);
+    QVERIFY(waitUntil([&] { return second->state() == QAbstractSocket::UnconnectedState; }));
+    QCOMPARE(second->readAll(), QByteArray());
+    QCOMPARE(knocking, (QList<QHostAddress>{QHostAddress(QHostAddress::LocalHost),
+                                            QHostAddress(QHostAddress::LocalHost)}));
+    first->write("id;");
+    QVERIFY(waitUntil([&] { return server.received == "id;"; }));
+    QCOMPARE(server.sock.State(), short(sckConnected));
+
+    // Dropping the client leaves the listener: the next one is served without Listen.
+    server.sock.Disconnect();
+    QCOMPARE(server.sock.State(), short(sckListening));
+    QVERIFY(waitUntil([&] { return first->state() == QAbstractSocket::UnconnectedState; }));
+    auto third = connectClient(port);
+    QVERIFY(waitUntil([&] { return server.sock.State() == sckConnected; }));
+    QCOMPARE(server.sock.RemotePort(), int(third->localPort()));
+    QCOMPARE(server.closedEvents, 0);
 }
 
 QTEST_MAIN(tst_Winsock)
