@@ -78,6 +78,7 @@ Service::Service(const core::Options& options, QObject* parent)
     connect(m_link, &core::RadioLink::statusLine, this, &Service::note);
     connect(m_link, &core::RadioLink::dataReceived, m_server, &core::ClientServer::HandleInput);
     connect(m_server, &core::ClientServer::serverStatus, this, &Service::note);
+    connect(m_server, &core::ClientServer::serverNote, this, &Service::note);
     connect(m_link, &core::RadioLink::deviceLost, this, &Service::onRadioLost);
     connect(m_signals, &platform::SignalWatcher::terminationRequested, this, &Service::shutDown);
 
@@ -103,6 +104,7 @@ int Service::start()
     // "::" serves IPv4 as well where the system allows (dual stack).
     if (address == QHostAddress::AnyIPv6) address = QHostAddress::Any;
     m_server->socket()->setListenAddress(address);
+    m_server->setAllowList(*core::AllowList::parse(m_options.allow));
     // The phone can tell a server that is up from a radio that is not: listen first.
     if (!m_server->start(QString::number(m_options.tcpPort))) return kExitServerNotStarted;
     m_server->armRadioReceive();

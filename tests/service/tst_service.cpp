@@ -10,13 +10,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 #include <csignal>
 #include <fcntl.h>
 #include <memory>
 #include <pty.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace
@@ -111,6 +114,28 @@ QByteArray roundTrip(QTcpSocket& client, const QByteArray& command, int expected
     return reply;
 }
 
+// Reads until `size` bytes have come or the connection has ended.
+QByteArray readUntil(QTcpSocket& client, int size, int timeoutMs = 3000)
+{
+    QByteArray data;
+    waitUntil(
+        [&] {
+            data += client.readAll();
+            return data.size() >= size || client.state() == QAbstractSocket::UnconnectedState;
+        },
+        timeoutMs);
+    return data + client.readAll();
+}
+
+std::unique_ptr<QTcpSocket> connectFrom(const QHostAddress& from, quint16 port)
+{
+    auto client = std::make_unique<QTcpSocket>();
+    client->bind(from, 0);
+    client->connectToHost(QHostAddress::LocalHost, port);
+    client->waitForConnected(3000);
+    return client;
+}
+
 // Connects, asks "id;" and returns the answer (empty when nobody served it).
 QByteArray identify(const QHostAddress& address, quint16 port)
 {
@@ -145,6 +170,10 @@ private slots:
     void reopensWhenTheAdapterComesBack();
     void closedLogPipeDoesNotEndTheRelay();
     void staysSmallAfterAThousandClients();
+    void halfClosedClientGetsItsReply_data();
+    void halfClosedClientGetsItsReply();
+    void returningPhoneReplacesIdleClient();
+    void activeClientKeepsItsPlace();
 };
 
 void ServiceTest::initTestCase()
@@ -208,6 +237,9 @@ void ServiceTest::usageErrors_data()
         {"listen multicast", {"--listen", "224.0.0.1"}, "multicast or broadcast"},
         {"listen broadcast", {"--listen", "255.255.255.255"}, "multicast or broadcast"},
         {"listen IPv6 multicast", {"--listen", "ff02::1"}, "multicast or broadcast"},
+        {"allow prefix too long", {"--allow", "10.0.0.0/33"}, "--allow"},
+        {"allow host name", {"--allow", "local,example.org"}, "--allow"},
+        {"allow empty entry", {"--allow", "local,"}, "--allow"},
         {"unknown option", {"--frobnicate"}, "frobnicate"},
         {"stray argument", {"COM1"}, "COM1"},
     };
@@ -526,6 +558,115 @@ void ServiceTest::staysSmallAfterAThousandClients()
     }
     const int kib = run.residentKiB();
     QVERIFY2(kib > 0 && kib <= 16 * 1024, qPrintable(QString::number(kib)));
+}
+
+void ServiceTest::halfClosedClientGetsItsReply_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<bool>("realNc");
+    QTest::newRow("serverd, shutdown") << "quarrow-serverd" << false;
+    QTest::newRow("server --headless, shutdown") << "quarrow-server" << false;
+    QTest::newRow("serverd, nc -N") << "quarrow-serverd" << true;
+}
+
+void ServiceTest::halfClosedClientGetsItsReply()
+{
+    // A command and the end of sending, as printf 'id;' | nc -N sends it: the reply comes, then
+    // the connection ends through the close a client's close takes. Ten times running.
+    QFETCH(QString, program);
+    QFETCH(bool, realNc);
+    const QString nc = QStandardPaths::findExecutable(QStringLiteral("nc"));
+    if (realNc && nc.isEmpty()) QSKIP("nc (netcat-openbsd) is not installed");
+    const quint16 port = freeTcpPort();
+    Program run(program.toLatin1().constData());
+    QStringList arguments{"--simulate-radio", "--tcp-port", QString::number(port), "--listen",
+                          "127.0.0.1"};
+    if (program == QLatin1String("quarrow-server")) arguments.prepend(QStringLiteral("--headless"));
+    run.start(arguments);
+    QVERIFY2(run.waitForError(QStringLiteral("K3 Connected")), qPrintable(run.errorText()));
+    const QString closed = QStringLiteral("iPhone Client has closed TCP connection.");
+    for (int round = 1; round <= 10; ++round) {
+        if (realNc) {
+            QProcess process;
+            process.start(QStringLiteral("sh"),
+                          {QStringLiteral("-c"),
+                           QStringLiteral("printf 'id;' | %1 -N 127.0.0.1 %2").arg(nc).arg(port)});
+            QVERIFY(waitUntil([&] { return process.state() == QProcess::NotRunning; }, 5000));
+            QCOMPARE(process.readAllStandardOutput(), QByteArray("ID017;"));
+        } else {
+            QTcpSocket client;
+            client.connectToHost(QHostAddress::LocalHost, port);
+            QVERIFY(client.waitForConnected(3000));
+            client.write("id;");
+            QVERIFY(client.waitForBytesWritten(2000));
+            QCOMPARE(::shutdown(int(client.socketDescriptor()), SHUT_WR), 0);
+            QCOMPARE(readUntil(client, 6), QByteArray("ID017;"));
+            QVERIFY(waitUntil([&] { return client.state() == QAbstractSocket::UnconnectedState; }));
+        }
+        QVERIFY2(waitUntil([&] { return run.errorText().count(closed) == round; }),
+                 qPrintable(run.errorText()));
+    }
+    QCOMPARE(run.process().state(), QProcess::Running);
+}
+
+void ServiceTest::returningPhoneReplacesIdleClient()
+{
+    const quint16 port = freeTcpPort();
+    Program run;
+    run.start({"--simulate-radio", "--tcp-port", QString::number(port)});
+    QVERIFY2(run.waitForError(QStringLiteral("K3 Connected")), qPrintable(run.errorText()));
+    auto first = connectFrom(QHostAddress::LocalHost, port);
+    const quint16 firstPort = first->localPort();
+    QCOMPARE(roundTrip(*first, "id;", 6), QByteArray("ID017;"));
+    QTest::qWait(3200);
+
+    QElapsedTimer clock;
+    clock.start();
+    auto second = connectFrom(QHostAddress::LocalHost, port);
+    QCOMPARE(roundTrip(*second, "id;", 6, 1000), QByteArray("ID017;"));
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(waitUntil([&] { return first->state() == QAbstractSocket::UnconnectedState; }));
+    QVERIFY2(waitUntil([&] {
+                 return run.errorText().contains(
+                     QStringLiteral("Replaced the connection from 127.0.0.1 on Port: %1")
+                         .arg(firstPort));
+             }),
+             qPrintable(run.errorText()));
+    // Neither a close nor a socket error is told for the connection that was replaced.
+    QVERIFY(!run.errorText().contains(QStringLiteral("Disconnected")));
+    QVERIFY(!run.errorText().contains(QStringLiteral("Socket Error")));
+}
+
+void ServiceTest::activeClientKeepsItsPlace()
+{
+    const quint16 port = freeTcpPort();
+    Program run;
+    run.start({"--simulate-radio", "--tcp-port", QString::number(port)});
+    QVERIFY2(run.waitForError(QStringLiteral("K3 Connected")), qPrintable(run.errorText()));
+    auto first = connectFrom(QHostAddress::LocalHost, port);
+    QVERIFY(first->state() == QAbstractSocket::ConnectedState);
+    QByteArray fromRadio;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] { first->write("fa;"); });
+    connect(first.get(), &QTcpSocket::readyRead, this, [&] { fromRadio += first->readAll(); });
+    poll.start(200);
+    QTest::qWait(3500);
+    for (int attempt = 0; attempt < 5; ++attempt)
+        for (const char* from : {"127.0.0.1", "127.0.0.2"}) {
+            const Knock other = knock(port, QHostAddress(QLatin1String(from)), "id;");
+            QVERIFY(other.ended);
+            QCOMPARE(other.received, QByteArray());
+        }
+    const qsizetype before = fromRadio.size();
+    QTest::qWait(600);
+    poll.stop();
+    QVERIFY(fromRadio.size() > before);
+    QVERIFY(fromRadio.startsWith("FA00014060000;"));
+    QCOMPARE(first->state(), QAbstractSocket::ConnectedState);
+    // One line for the episode, not one for each of the ten.
+    QCOMPARE(run.errorText().count(QStringLiteral("Refused a connection")), 1);
+    QVERIFY(!run.errorText().contains(QStringLiteral("Replaced")));
+    QVERIFY(!run.errorText().contains(QStringLiteral("Disconnected")));
 }
 
 QTEST_MAIN(ServiceTest)

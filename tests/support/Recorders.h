@@ -4,6 +4,7 @@
 #include "platform/Pause.h"
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QList>
 #include <QString>
 #include <functional>
@@ -54,6 +55,15 @@ QByteArray everyByteValue();
 
 // A TCP port that nobody listens on right now.
 quint16 freeTcpPort();
+
+// What a client got that connected to the IPv4 loopback `port` from `from`, sent `data` and read
+// until the server ended the connection, processing events meanwhile. A plain socket: Qt's own
+// connects again by itself when a connection is reset while Qt is still setting it up.
+struct Knock {
+    bool ended = false; // by the server, within the time
+    QByteArray received;
+};
+Knock knock(quint16 port, const QHostAddress& from, const QByteArray& data, int timeoutMs = 3000);
 
 // Processes events until `done` is true or `timeoutMs` passes; returns `done()`.
 bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000);

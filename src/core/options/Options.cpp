@@ -1,6 +1,7 @@
 #include "core/options/Options.h"
 
 #include "AppInfo.h"
+#include "core/relay/AllowList.h"
 #include "platform/SerialSettings.h"
 
 #include <QCommandLineParser>
@@ -91,8 +92,14 @@ int parseOptions(const QStringList& arguments, Face face, Options& options)
         QStringLiteral("Address to listen on: one of this machine's addresses, 0.0.0.0 for every "
                        "IPv4 address, :: for every IPv4 and IPv6 address. Default 0.0.0.0."),
         QStringLiteral("address"));
-    const QList<QCommandLineOption> serviceOptions{port, settings, tcpPort, listen};
-    parser.addOptions({headless, simulate, port, settings, tcpPort, listen});
+    const QCommandLineOption allow(
+        QStringLiteral("allow"),
+        QStringLiteral("Addresses that may connect, as ADDRESS/PREFIX separated by commas; "
+                       "\"local\" stands for loopback, link-local and private ranges, e.g. "
+                       "local,198.51.100.7/32. Default local."),
+        QStringLiteral("list"), options.allow);
+    const QList<QCommandLineOption> serviceOptions{port, settings, tcpPort, listen, allow};
+    parser.addOptions({headless, simulate, port, settings, tcpPort, listen, allow});
 
     const QString program = arguments.value(0).section(QLatin1Char('/'), -1);
     if (!parser.parse(arguments)) {
@@ -145,6 +152,15 @@ int parseOptions(const QStringList& arguments, Face face, Options& options)
                        .arg(parser.value(tcpPort)));
         return kExitUsage;
     }
+    QString allowError;
+    const std::optional<AllowList> allowList = AllowList::parse(parser.value(allow), &allowError);
+    if (!allowList) {
+        printError(QStringLiteral("--allow needs addresses or ADDRESS/PREFIX ranges separated by "
+                                  "commas, or local; %1 in \"%2\"")
+                       .arg(allowError, parser.value(allow)));
+        return kExitUsage;
+    }
+    options.allow = allowList->text();
     options.listenAddress = parser.value(listen);
     if (!options.listenAddress.isEmpty()) {
         const QHostAddress address(options.listenAddress);

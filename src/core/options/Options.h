@@ -12,7 +12,8 @@ struct Options {
     QString port = QStringLiteral("COM1");            // "COM3" or a device path
     QString settings = QStringLiteral("38400,N,8,1"); // baud,parity,data,stop
     int tcpPort = 2001;
-    QString listenAddress; // empty = every IPv4 address
+    QString listenAddress;                   // empty = every IPv4 address
+    QString allow = QStringLiteral("local"); // who may connect (AllowList)
 };
 
 // Which program reads the options: the window, or the service (its options relay the radio

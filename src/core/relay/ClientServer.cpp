@@ -23,6 +23,12 @@ const char kDisconnected[] = "Disconnected";
 const char kSocketError[] = "Socket Error ";
 const char kServerError[] = "Server Error";
 const char kBadPortNumber[] = "Invalid port number \"%1\": enter a whole number from 1 to 65535.";
+const char kRefusedNotAllowed[] =
+    "Refused a connection from %1: the address is not among those allowed to connect.";
+const char kRefusedBusy[] = "Refused a connection from %1: another client is connected.";
+const char kRefusedMore[] = "Refused %1 more connections in the last %2 s.";
+const char kReplaced[] = "Replaced the connection from %1 on Port: %2, silent for %3 s, with a "
+                         "new one from the same address.";
 
 // Client data is taken only while the radio's output queue is below this; otherwise it waits
 // in the socket and the system slows the client down.
@@ -49,6 +55,9 @@ ClientServer::ClientServer(core::RadioLink& link, QObject* parent)
     connect(m_sock, &platform::Winsock::Error, this, &ClientServer::sock_Error);
     connect(link.port(), &platform::MSComm::OutputDrained, this,
             &ClientServer::MSComm1_OutputDrained);
+    m_refusalEpisode.setSingleShot(true);
+    m_refusalEpisode.setInterval(kRefusalEpisodeMs);
+    connect(&m_refusalEpisode, &QTimer::timeout, this, &ClientServer::endRefusalEpisode);
 }
 
 ClientServer::~ClientServer() = default;
@@ -115,12 +124,61 @@ void ClientServer::restart()
 
 void ClientServer::sock_ConnectionRequest(int requestID)
 {
-    if (m_sock->State() != platform::sckListening) return;
-    m_sock->Close();
+    const QHostAddress peer = m_sock->RequestRemoteHost(requestID);
+    bool mapped = false;
+    const quint32 ipv4 = peer.toIPv4Address(&mapped);
+    const QString peerText = mapped ? QHostAddress(ipv4).toString() : peer.toString();
+    if (!m_allowList.allows(peer)) {
+        refuse(QString::fromLatin1(kRefusedNotAllowed).arg(peerText));
+        return;
+    }
+    switch (m_sock->State()) {
+    case platform::sckListening:
+        serve(requestID);
+        return;
+    case platform::sckConnected: {
+        const int silentMs = m_sock->ClientSilentMs();
+        const bool quiet = m_sock->ClientEndedSending() || silentMs >= kIdleBeforeReplaceMs;
+        if (peerText != m_sock->RemoteHostIP() || !quiet) break;
+        const QString oldPort = QString::number(m_sock->RemotePort());
+        // No Closed or Error event follows: the client is not told it was dropped, it returns.
+        m_sock->Disconnect();
+        serve(requestID);
+        emit serverNote(QString::fromLatin1(kReplaced).arg(
+            peerText, oldPort, QString::number(qMax(0, silentMs) / 1000)));
+        return;
+    }
+    default:
+        break;
+    }
+    refuse(QString::fromLatin1(kRefusedBusy).arg(peerText));
+}
+
+void ClientServer::serve(int requestID)
+{
     m_sock->Accept(requestID);
     emit serverStatus(QString::fromLatin1(kConnectedWith) + m_sock->RemoteHostIP() +
                       QString::fromLatin1(kOnPort) + QString::number(m_sock->RemotePort()) +
                       QStringLiteral("\r\n"));
+}
+
+void ClientServer::refuse(const QString& line)
+{
+    if (m_refusalEpisode.isActive()) {
+        ++m_refusedInEpisode;
+        return;
+    }
+    m_refusedInEpisode = 0;
+    m_refusalEpisode.start();
+    emit serverNote(line);
+}
+
+void ClientServer::endRefusalEpisode()
+{
+    if (m_refusedInEpisode == 0) return;
+    emit serverNote(
+        QString::fromLatin1(kRefusedMore).arg(m_refusedInEpisode).arg(kRefusalEpisodeMs / 1000));
+    m_refusedInEpisode = 0;
 }
 
 QUARROW_HOT void ClientServer::sock_DataArrival(int)
@@ -159,8 +217,8 @@ void ClientServer::MSComm1_OutputDrained()
 
 void ClientServer::sock_Close()
 {
-    m_sock->Close();
-    listenOrReport();
+    m_sock->Disconnect();
+    if (m_sock->State() == platform::sckClosed) listenOrReport();
     platform::MsgBox(QString::fromLatin1(kClientClosed), platform::vbOKOnly,
                      QString::fromLatin1(kDisconnected));
     // While the box was open the next client may have been accepted; its line stays.
@@ -171,10 +229,10 @@ void ClientServer::sock_Error(int number, const QString& description)
 {
     // Listening again comes first: with nobody at the screen, a box left open must not keep
     // every phone out.
-    m_sock->Close();
+    m_sock->Disconnect();
     // The dropped client's connected line would say that somebody is served while the server
     // in fact waits for the next one.
-    if (listenOrReport()) showListening();
+    if (m_sock->State() == platform::sckListening || listenOrReport()) showListening();
     platform::MsgBox(QString::fromLatin1(kSocketError) + QString::number(number) +
                      QStringLiteral(": ") + description);
 }

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "core/relay/AllowList.h"
 #include "platform/HotPath.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <functional>
 
 namespace platform
@@ -19,6 +21,11 @@ class RadioLink;
 // The relay's server: one client at a time on one socket object. What the client sends goes to
 // the radio unchanged; what the radio sends goes to the client unchanged (HandleInput). Status
 // texts and the traffic leave as signals for a face to show; nothing here knows a widget.
+//
+// The listener stays open while a client is served. A newcomer from an address the allow list
+// does not hold is turned away; one from the served client's address replaces it once that
+// client has gone quiet (a phone back on WiFi, its old connection not yet known dead); any other
+// newcomer is turned away and the served client goes on undisturbed.
 class ClientServer : public QObject
 {
     Q_OBJECT
@@ -35,8 +42,18 @@ public:
     explicit ClientServer(core::RadioLink& link, QObject* parent = nullptr);
     ~ClientServer() override;
 
+    // A served client that has sent nothing for this long gives way to a newcomer from its
+    // address: a phone polls far more often, and one that dropped off WiFi has gone quiet.
+    static constexpr int kIdleBeforeReplaceMs = 3000;
+    // Connections turned away are told once at the start of an episode of this length and
+    // counted after that, so that a scan or a retrying program cannot flood the status or log.
+    static constexpr int kRefusalEpisodeMs = 60000;
+
     platform::Winsock* socket() const { return m_sock; }
     void setWording(Wording wording);
+    // Who may connect; the local ranges unless set.
+    void setAllowList(const AllowList& allowList) { m_allowList = allowList; }
+    const AllowList& allowList() const { return m_allowList; }
 
     // Start Server. `portText` is the port to listen on, empty for 2001; it is read only until the
     // server has been started once. Returns false when the server could not be started (the
@@ -58,6 +75,8 @@ public:
 signals:
     // The server status box's whole new text.
     void serverStatus(const QString& text);
+    // One line about an event beside the status (a connection turned away or replaced).
+    void serverNote(const QString& line);
     // Traffic for the monitor: what the client sent, what the radio sent.
     QUARROW_HOT void clientData(const QByteArray& data);
     QUARROW_HOT void radioData(const QByteArray& data);
@@ -72,12 +91,19 @@ private:
     // Listens on the socket's port; on failure tells the operator why and returns false.
     bool listenOrReport();
     void showListening();
+    void serve(int requestID);
+    // Turns a request away (it is left unaccepted) and tells of it once an episode.
+    void refuse(const QString& line);
+    void endRefusalEpisode();
 
     core::RadioLink& m_link;
     platform::Winsock* m_sock;
     Wording m_wording;
     // Client data is waiting in the socket until the radio's output queue drains.
     bool m_clientDataWaiting = false;
+    AllowList m_allowList;
+    QTimer m_refusalEpisode;
+    int m_refusedInEpisode = 0;
 };
 
 } // namespace core
