@@ -2,10 +2,12 @@
 
 #include "AppInfo.h"
 #include "core/radio/RadioLink.h"
+#include "core/relay/AllowList.h"
 #include "core/relay/ClientServer.h"
 #include "platform/MSComm.h"
 #include "platform/MessageBox.h"
 #include "platform/Winsock.h"
+#include "window/frmAllowedAddresses.h"
 #include "window/widgets/ModalMessageBox.h"
 #include "window/widgets/Place.h"
 
@@ -137,6 +139,7 @@ frmMain::frmMain(QWidget* parent)
     for (QWidget* control : centralWidget()->findChildren<QWidget*>())
         control->installEventFilter(menuKeys);
     connectHandlers();
+    clientServer->setAllowList(*core::AllowList::parse(frmAllowedAddresses::remembered()));
     Form_Load();
 }
 
@@ -236,6 +239,8 @@ void frmMain::buildMenus()
     mnuConfig = mnuServer->addAction(QStringLiteral("K3 Configuration"));
     mnuConfig->setObjectName(QStringLiteral("mnuConfig"));
     mnuConfig->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
+    mnuAllowedAddresses = mnuServer->addAction(QStringLiteral("Allowed Addresses..."));
+    mnuAllowedAddresses->setObjectName(QStringLiteral("mnuAllowedAddresses"));
     mnuShutDown = mnuServer->addAction(QStringLiteral("Shut Down"));
     mnuShutDown->setObjectName(QStringLiteral("mnuShutDown"));
     mnuShutDown->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
@@ -263,6 +268,7 @@ void frmMain::connectHandlers()
     connect(cmdSendCommand, &QPushButton::clicked, this, &frmMain::cmdSendCommand_Click);
     connect(cmdSendToK3, &QPushButton::clicked, this, &frmMain::cmdSendToK3_Click);
     connect(mnuConfig, &QAction::triggered, this, &frmMain::mnuConfig_Click);
+    connect(mnuAllowedAddresses, &QAction::triggered, this, &frmMain::mnuAllowedAddresses_Click);
     connect(mnuShutDown, &QAction::triggered, this, &frmMain::mnuShutDown_Click);
     connect(mnuQuarrowHelp, &QAction::triggered, this, &frmMain::mnuQuarrowHelp_Click);
     connect(mnuAbout, &QAction::triggered, this, &frmMain::mnuAbout_Click);
@@ -270,8 +276,14 @@ void frmMain::connectHandlers()
     // What the link and the server report, shown where the operator reads it.
     connect(radioLink, &core::RadioLink::statusLine, txtStatus, &widgets::TextBox::SelText);
     connect(radioLink, &core::RadioLink::dataReceived, this, &frmMain::HandleInput);
-    connect(clientServer, &core::ClientServer::serverStatus, txtServerStatus,
-            &widgets::TextBox::setText);
+    connect(clientServer, &core::ClientServer::serverStatus, this, [this](const QString& text) {
+        m_serverStatus = text;
+        txtServerStatus->setText(text);
+    });
+    // Only the latest event line stays beneath the status: a box open for weeks stays small.
+    connect(clientServer, &core::ClientServer::serverNote, this, [this](const QString& line) {
+        txtServerStatus->setText(m_serverStatus + line + QStringLiteral("\r\n"));
+    });
     connect(clientServer, &core::ClientServer::radioData, txtFromK3,
             &widgets::TextBox::appendAtEnd);
     connect(clientServer, &core::ClientServer::clientData, txtFromClient,

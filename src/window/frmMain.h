@@ -29,6 +29,7 @@ class RadioLink;
 
 class frmConfigSettings;
 class frmAbout;
+class frmAllowedAddresses;
 
 // The main window: the four tab pages over the radio link and the relay, which it owns. Its
 // handlers read the controls, call the link or the server and show what they report; each page's
@@ -95,6 +96,7 @@ public:
     // Menus.
     QMenu* mnuServer;
     QAction* mnuConfig;
+    QAction* mnuAllowedAddresses;
     QAction* mnuShutDown;
     QMenu* mnuHelp;
     QAction* mnuQuarrowHelp;
@@ -104,6 +106,7 @@ public:
     // The settings window and the About box: one instance each at most.
     QPointer<frmConfigSettings> configSettings;
     QPointer<frmAbout> aboutBox;
+    QPointer<frmAllowedAddresses> allowedAddresses;
 
     // Window and lifecycle.
     void Form_Load();
@@ -135,6 +138,7 @@ public:
 
     // Settings window, help and About box.
     void mnuConfig_Click();
+    void mnuAllowedAddresses_Click();
     void mnuQuarrowHelp_Click();
     void mnuAbout_Click();
 
@@ -155,4 +159,6 @@ private:
     void setOuterSize(int widthTwips, int heightTwips);
 
     bool m_unloaded = false;
+    // The server status without the event line shown beneath it.
+    QString m_serverStatus;
 };

@@ -3,6 +3,7 @@
 #include "window/frmMain.h"
 
 #include "core/relay/ClientServer.h"
+#include "window/frmAllowedAddresses.h"
 
 #include <QLineEdit>
 
@@ -17,4 +18,15 @@ void frmMain::cmdStartServer_Click()
 void frmMain::cmdStopServer_Click()
 {
     clientServer->restart();
+}
+
+void frmMain::mnuAllowedAddresses_Click()
+{
+    if (!allowedAddresses) {
+        allowedAddresses = new frmAllowedAddresses(*clientServer, this);
+        allowedAddresses->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    allowedAddresses->show();
+    allowedAddresses->raise();
+    allowedAddresses->activateWindow();
 }

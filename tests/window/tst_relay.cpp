@@ -132,10 +132,9 @@ void RelayTest::secondClientIsRefusedWhileFirstIsServed()
 {
     startRelay();
     auto first = connectClient();
-    QTcpSocket second;
-    second.connectToHost(QHostAddress::LocalHost, m_port);
-    QVERIFY(waitUntil([&] { return second.state() == QAbstractSocket::UnconnectedState; }));
-    QCOMPARE(second.error(), QAbstractSocket::ConnectionRefusedError);
+    const Knock second = knock(m_port, QHostAddress::LocalHost, "id;");
+    QVERIFY(second.ended);
+    QCOMPARE(second.received, QByteArray());
     first->write("fa;");
     QCOMPARE(readFromClient(*first, 14), QByteArray("FA00014060000;"));
     QVERIFY(m_messages->messages.isEmpty());

@@ -1,19 +1,30 @@
 // The Server Startup page and the socket's events, in the whole main window, with real TCP
 // clients on loopback.
 #include "Recorders.h"
+#include "core/relay/AllowList.h"
+#include "core/relay/ClientServer.h"
 #include "platform/MSComm.h"
 #include "platform/Winsock.h"
 #include "sim/SimRadio.h"
+#include "window/frmAllowedAddresses.h"
 #include "window/frmMain.h"
 
+#include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QtTest>
 #include <fcntl.h>
 #include <memory>
 #include <pty.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace platform;
@@ -75,6 +86,32 @@ QByteArray megabyte()
     return bulk;
 }
 
+// Connects from `from` (a loopback address) and waits until connected or turned away.
+std::unique_ptr<QTcpSocket> connectFrom(const QHostAddress& from, quint16 port)
+{
+    auto client = std::make_unique<QTcpSocket>();
+    client->bind(from, 0);
+    client->connectToHost(QHostAddress::LocalHost, port);
+    waitUntil([&] {
+        return client->state() == QAbstractSocket::ConnectedState ||
+               client->state() == QAbstractSocket::UnconnectedState;
+    });
+    return client;
+}
+
+// Reads until `size` bytes have come or the connection has ended.
+QByteArray readUntil(QTcpSocket& client, int size, int timeoutMs = 3000)
+{
+    QByteArray data;
+    waitUntil(
+        [&] {
+            data += client.readAll();
+            return data.size() >= size || client.state() == QAbstractSocket::UnconnectedState;
+        },
+        timeoutMs);
+    return data + client.readAll();
+}
+
 QString listeningLine(frmMain& form, int port)
 {
     return QStringLiteral("Listening on %1:%2\r\n").arg(form.sock->LocalIP()).arg(port);
@@ -92,6 +129,7 @@ class tst_Server : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -111,6 +149,12 @@ private slots:
     void quickCommandsReachRadioInOrder();
     void busyRadioSlowsClientDown();
     void heldBackDataMeetsClosedPort();
+    void halfClosedClientGetsItsReply();
+    void ncGetsItsReply();
+    void returningPhoneReplacesIdleClient();
+    void activeClientKeepsItsPlace();
+    void addressOutsideAllowListRefused();
+    void allowedAddressesDialogIsRemembered();
 
 private:
     // Starts the server on a free port; returns the port.
@@ -118,9 +162,28 @@ private:
     // Connects a client and waits until the window has accepted it.
     std::unique_ptr<QTcpSocket> connectServed(quint16 port);
 
+    // Opens the simulated radio as COM7.
+    void openSimulatedRadio(sim::SimRadio& radio);
+
     std::unique_ptr<MessageRecorder> m_messages;
     std::unique_ptr<frmMain> m_form;
 };
+
+void tst_Server::openSimulatedRadio(sim::SimRadio& radio)
+{
+    qputenv("QUARROW_COM7", radio.devicePath().toLocal8Bit());
+    m_form->MSComm1->setCommPort(7);
+    m_form->MSComm1->setPortOpen(true);
+    qunsetenv("QUARROW_COM7");
+    QVERIFY(m_form->MSComm1->PortOpen());
+}
+
+void tst_Server::initTestCase()
+{
+    // The window's remembered settings stay in a folder of this run.
+    QStandardPaths::setTestModeEnabled(true);
+    QSettings(QStringLiteral("quarrow-server"), QStringLiteral("quarrow-server")).clear();
+}
 
 void tst_Server::init()
 {
@@ -297,9 +360,14 @@ void tst_Server::secondClientRefusedFirstServed()
     frmMain& form = *m_form;
     const quint16 port = start();
     auto first = connectServed(port);
-    auto second = connectClient(port);
-    QCOMPARE(second->error(), QAbstractSocket::ConnectionRefusedError);
-    QCOMPARE(form.txtServerStatus->Text(), connectedLine(*first));
+    // Turned away at once, without a byte; the first client's line stays, the refusal beneath.
+    const Knock second = knock(port, QHostAddress::LocalHost, "id;");
+    QVERIFY(second.ended);
+    QCOMPARE(second.received, QByteArray());
+    QCOMPARE(form.txtServerStatus->Text(),
+             connectedLine(*first) +
+                 QStringLiteral("Refused a connection from 127.0.0.1: another client is "
+                                "connected.\r\n"));
 
     first->write("id;");
     QVERIFY(waitUntil([&] { return form.txtFromClient->Text() == QLatin1String("id;"); }));
@@ -514,6 +582,173 @@ void tst_Server::heldBackDataMeetsClosedPort()
     QVERIFY(waitUntil([&] { return form.txtFromClient->Text().size() == 1 << 20; }, 30000));
     QCOMPARE(form.sock->State(), short(sckConnected));
     QCOMPARE(client->state(), QAbstractSocket::ConnectedState);
+}
+
+void tst_Server::halfClosedClientGetsItsReply()
+{
+    // A script sends its command and ends its sending side: the reply still comes, then the
+    // connection ends the way a client's close does, box included. Ten times running.
+    sim::SimRadio radio;
+    openSimulatedRadio(radio);
+    frmMain& form = *m_form;
+    const quint16 port = start();
+    for (int run = 1; run <= 10; ++run) {
+        auto client = connectServed(port);
+        client->write("id;");
+        QVERIFY(client->waitForBytesWritten(2000));
+        QCOMPARE(::shutdown(int(client->socketDescriptor()), SHUT_WR), 0);
+        QCOMPARE(readUntil(*client, 6), QByteArray("ID017;"));
+        QVERIFY(waitUntil([&] { return client->state() == QAbstractSocket::UnconnectedState; }));
+        QVERIFY(waitUntil([&] { return m_messages->messages.size() == run; }));
+        QCOMPARE(m_messages->messages.last().text, kClientClosed);
+        QCOMPARE(m_messages->messages.last().title, QStringLiteral("Disconnected"));
+        QCOMPARE(form.sock->State(), short(sckListening));
+        QCOMPARE(form.txtServerStatus->Text(), listeningLine(form, port));
+    }
+    QCOMPARE(form.txtFromK3->Text(), QStringLiteral("ID017;").repeated(10));
+}
+
+void tst_Server::ncGetsItsReply()
+{
+    const QString nc = QStandardPaths::findExecutable(QStringLiteral("nc"));
+    if (nc.isEmpty()) QSKIP("nc (netcat-openbsd) is not installed");
+    sim::SimRadio radio;
+    openSimulatedRadio(radio);
+    const quint16 port = start();
+    for (int run = 1; run <= 10; ++run) {
+        QProcess process;
+        process.start(QStringLiteral("sh"),
+                      {QStringLiteral("-c"),
+                       QStringLiteral("printf 'id;' | %1 -N 127.0.0.1 %2").arg(nc).arg(port)});
+        QVERIFY(waitUntil([&] { return process.state() == QProcess::NotRunning; }, 5000));
+        QCOMPARE(process.readAllStandardOutput(), QByteArray("ID017;"));
+        QVERIFY(waitUntil([&] { return m_messages->messages.size() == run; }));
+        QCOMPARE(m_messages->messages.last().text, kClientClosed);
+    }
+}
+
+void tst_Server::returningPhoneReplacesIdleClient()
+{
+    sim::SimRadio radio;
+    openSimulatedRadio(radio);
+    frmMain& form = *m_form;
+    const quint16 port = start();
+    auto first = connectServed(port);
+    const quint16 firstPort = first->localPort();
+    first->write("id;");
+    QCOMPARE(readUntil(*first, 6), QByteArray("ID017;"));
+    // The phone drops off WiFi: its connection stays, silent.
+    QTest::qWait(3200);
+
+    QElapsedTimer clock;
+    clock.start();
+    auto second = connectFrom(QHostAddress::LocalHost, port);
+    second->write("id;");
+    QCOMPARE(readUntil(*second, 6, 1000), QByteArray("ID017;"));
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(form.sock->RemotePort(), int(second->localPort()));
+    QVERIFY(waitUntil([&] { return first->state() == QAbstractSocket::UnconnectedState; }));
+    QVERIFY(form.txtServerStatus->Text().startsWith(connectedLine(*second)));
+    QVERIFY2(
+        form.txtServerStatus->Text().contains(
+            QStringLiteral("Replaced the connection from 127.0.0.1 on Port: %1").arg(firstPort)),
+        qPrintable(form.txtServerStatus->Text()));
+    QTest::qWait(100);
+    QVERIFY(m_messages->messages.isEmpty());
+}
+
+void tst_Server::activeClientKeepsItsPlace()
+{
+    // A client that polls every 200 ms keeps its connection: a second program on the same
+    // computer, or another address at any time, gets nothing and disturbs nothing.
+    sim::SimRadio radio;
+    openSimulatedRadio(radio);
+    frmMain& form = *m_form;
+    const quint16 port = start();
+    auto first = connectServed(port);
+    const QString connected = connectedLine(*first);
+    int replies = 0;
+    QByteArray fromRadio;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] { first->write("fa;"); });
+    connect(first.get(), &QTcpSocket::readyRead, this, [&] {
+        fromRadio += first->readAll();
+        replies = int(fromRadio.count(';'));
+    });
+    poll.start(200);
+    QTest::qWait(3500);
+    for (const QHostAddress& from :
+         {QHostAddress(QHostAddress::LocalHost), QHostAddress(QStringLiteral("127.0.0.2"))}) {
+        const Knock other = knock(port, from, "id;");
+        QVERIFY(other.ended);
+        QCOMPARE(other.received, QByteArray());
+    }
+    const int before = replies;
+    QTest::qWait(600);
+    poll.stop();
+    QVERIFY2(replies >= before + 2, qPrintable(QString::number(replies)));
+    QCOMPARE(fromRadio, QByteArray("FA00014060000;").repeated(replies));
+    QCOMPARE(first->state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(form.sock->RemotePort(), int(first->localPort()));
+    // One line for the episode, not one for each refusal.
+    QCOMPARE(form.txtServerStatus->Text(),
+             connected + QStringLiteral("Refused a connection from 127.0.0.1: another client is "
+                                        "connected.\r\n"));
+    QVERIFY(m_messages->messages.isEmpty());
+}
+
+void tst_Server::addressOutsideAllowListRefused()
+{
+    // 127.0.0.2 is outside a list of one host; it is turned away even with nobody served.
+    frmMain& form = *m_form;
+    form.clientServer->setAllowList(*core::AllowList::parse(QStringLiteral("127.0.0.1")));
+    const quint16 port = start();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const Knock outsider = knock(port, QHostAddress(QStringLiteral("127.0.0.2")), "id;");
+        QVERIFY(outsider.ended);
+        QCOMPARE(outsider.received, QByteArray());
+        QCOMPARE(form.sock->State(), short(sckListening));
+    }
+    QCOMPARE(form.txtServerStatus->Text(),
+             listeningLine(form, port) +
+                 QStringLiteral("Refused a connection from 127.0.0.2: the address is not among "
+                                "those allowed to connect.\r\n"));
+    auto allowed = connectServed(port);
+    QCOMPARE(form.txtServerStatus->Text(), connectedLine(*allowed));
+    QVERIFY(m_messages->messages.isEmpty());
+}
+
+void tst_Server::allowedAddressesDialogIsRemembered()
+{
+    frmMain& form = *m_form;
+    QCOMPARE(form.clientServer->allowList().text(), QStringLiteral("local"));
+    QVERIFY(form.mnuServer->actions().contains(form.mnuAllowedAddresses));
+    form.mnuAllowedAddresses->trigger();
+    QVERIFY(form.allowedAddresses);
+    QVERIFY(form.allowedAddresses->isVisible());
+    QCOMPARE(form.allowedAddresses->txtAllowed->toPlainText(), QStringLiteral("local"));
+
+    // A mistake is told and changes nothing.
+    form.allowedAddresses->txtAllowed->setPlainText(QStringLiteral("local\n10.0.0.0/33"));
+    form.allowedAddresses->cmdOK->click();
+    QCOMPARE(m_messages->messages.size(), 1);
+    QVERIFY2(m_messages->messages[0].text.contains(QStringLiteral("10.0.0.0/33")),
+             qPrintable(m_messages->messages[0].text));
+    QVERIFY(form.allowedAddresses->isVisible());
+    QCOMPARE(form.clientServer->allowList().text(), QStringLiteral("local"));
+
+    form.allowedAddresses->txtAllowed->setPlainText(QStringLiteral("local\n198.51.100.7/32\n"));
+    form.allowedAddresses->cmdOK->click();
+    QVERIFY(
+        waitUntil([&] { return !form.allowedAddresses || !form.allowedAddresses->isVisible(); }));
+    QCOMPARE(form.clientServer->allowList().text(), QStringLiteral("local,198.51.100.7/32"));
+    QVERIFY(form.clientServer->allowList().allows(QHostAddress(QStringLiteral("198.51.100.7"))));
+
+    // The next run starts with it.
+    m_form.reset();
+    m_form = std::make_unique<frmMain>();
+    QCOMPARE(m_form->clientServer->allowList().text(), QStringLiteral("local,198.51.100.7/32"));
+    QSettings(QStringLiteral("quarrow-server"), QStringLiteral("quarrow-server")).clear();
 }
 
 QTEST_MAIN(tst_Server)

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QDialog>
+
+class QPlainTextEdit;
+class QPushButton;
+
+namespace core
+{
+class ClientServer;
+}
+
+// Server > Allowed Addresses: the addresses that may connect, one entry a line, kept between runs.
+// Not modal: the relay goes on serving while it is open.
+class frmAllowedAddresses : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit frmAllowedAddresses(core::ClientServer& server, QWidget* parent = nullptr);
+
+    // The list remembered from the last run, or the local ranges.
+    static QString remembered();
+
+    QPlainTextEdit* txtAllowed;
+    QPushButton* cmdOK;
+    QPushButton* cmdCancel;
+
+    // Applies and remembers the list; a mistake is told and the dialog stays open.
+    void cmdOK_Click();
+
+private:
+    core::ClientServer& m_server;
+};
