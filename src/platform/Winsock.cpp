@@ -74,14 +74,10 @@ void detectDeadPeer(qintptr descriptor)
     setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &timeout, sizeof timeout);
 }
 
-// Turned away without a byte: a reset rather than an orderly close, as near to a refused
-// connection as a listener that has already completed the handshake can come.
+// Turned away without a byte. An orderly close, not a reset: some clients (Qt's among them) take
+// a reset that comes while they are still setting up as a reason to connect again at once.
 void refuse(QTcpSocket* socket)
 {
-    if (const qintptr descriptor = socket->socketDescriptor(); descriptor >= 0) {
-        const linger hard{1, 0};
-        setsockopt(int(descriptor), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-    }
     socket->abort();
     socket->deleteLater();
 }

@@ -71,7 +71,7 @@ inline constexpr int kHalfCloseQuietMs = 500;
 
 // The socket object: the listener and the one client connection. A connection accepted while
 // listening leaves the listener open, so that ConnectionRequest still tells who knocks; a
-// request left unaccepted is reset at once, before a byte is sent.
+// request left unaccepted is closed at once, before a byte is sent.
 //
 // States: sckClosed, sckListening, sckConnected (also while the listener is open), sckClosing
 // (the client closed; data it sent before may still wait for GetData), sckError (a connection

@@ -609,7 +609,7 @@ void tst_Winsock::halfClosedClientIsSentToUntilQuiet()
 void tst_Winsock::listenerStaysOpenWhileServing()
 {
     // Accepted while listening: newcomers are still announced, with their address, and one left
-    // unaccepted is reset without a byte while the served client goes on.
+    // unaccepted is closed without a byte while the served client goes on.
     Server server;
     server.acceptRequests = false;
     QList<QHostAddress> knocking;
