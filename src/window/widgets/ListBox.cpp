@@ -171,10 +171,20 @@ ListBox::ListBox(QWidget* parent) : QListWidget(parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     // A line added, removed or changed may move the columns of all the others.
     const auto stale = [this] { m_columnsStale = true; };
-    connect(model(), &QAbstractItemModel::rowsInserted, this, stale);
-    connect(model(), &QAbstractItemModel::rowsRemoved, this, stale);
-    connect(model(), &QAbstractItemModel::dataChanged, this, stale);
-    connect(model(), &QAbstractItemModel::modelReset, this, stale);
+    m_modelConnections = {
+        connect(model(), &QAbstractItemModel::rowsInserted, this, stale),
+        connect(model(), &QAbstractItemModel::rowsRemoved, this, stale),
+        connect(model(), &QAbstractItemModel::dataChanged, this, stale),
+        connect(model(), &QAbstractItemModel::modelReset, this, stale),
+    };
+}
+
+ListBox::~ListBox()
+{
+    // The model is a child of the list: ~QWidget deletes it, and it resets itself as it goes,
+    // after this destructor has run but before ~QObject would drop these connections.
+    for (const QMetaObject::Connection& connection : m_modelConnections)
+        disconnect(connection);
 }
 
 void ListBox::Clear()

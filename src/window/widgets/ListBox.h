@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QListWidget>
+#include <array>
 
 // A list box as the settings listings need it: unsorted lines of bytes shown as Latin-1, their
 // TAB-separated fields lined up in columns. A line's first field stands in the first column, its
@@ -16,6 +17,7 @@ class ListBox : public QListWidget
     Q_OBJECT
 public:
     explicit ListBox(QWidget* parent = nullptr);
+    ~ListBox() override;
 
     void Clear();
     void AddItem(const QByteArray& line);
@@ -43,4 +45,5 @@ private:
 
     mutable QList<qreal> m_columnStarts;
     mutable bool m_columnsStale = true;
+    std::array<QMetaObject::Connection, 4> m_modelConnections;
 };
