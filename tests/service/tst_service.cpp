@@ -557,7 +557,14 @@ void ServiceTest::staysSmallAfterAThousandClients()
             [&] { return (reply = identify(QHostAddress::LocalHost, port)) == "ID017;"; }, 5000));
     }
     const int kib = run.residentKiB();
-    QVERIFY2(kib > 0 && kib <= 16 * 1024, qPrintable(QString::number(kib)));
+#ifdef QUARROW_SANITIZED
+    // AddressSanitizer's shadow memory, redzones and quarantine of freed blocks come on top;
+    // leaks are its own to report there.
+    const int boundKiB = 160 * 1024;
+#else
+    const int boundKiB = 16 * 1024;
+#endif
+    QVERIFY2(kib > 0 && kib <= boundKiB, qPrintable(QString::number(kib)));
 }
 
 void ServiceTest::halfClosedClientGetsItsReply_data()
