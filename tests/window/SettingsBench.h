@@ -67,8 +67,9 @@ public:
         radio.setSilent(quiet);
     }
 
-    sim::SimRadio radio;
+    // The menu outlives the radio, whose thread answers with it until the radio is gone.
     sim::SimMenu menu;
+    sim::SimRadio radio;
     MessageRecorder messages;
     PauseRecorder pauses;
     std::unique_ptr<frmMain> main;
