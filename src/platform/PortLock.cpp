@@ -41,17 +41,19 @@ Read readLockFile(const QString& path, QByteArray& contents)
     struct stat info = {};
     Read result = Read::Unjudged;
     if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        contents.resize(kLockFileReadLimit);
+        // One byte beyond the limit tells a long file from one that just fits: the pid read
+        // from the first part of a longer one would be somebody else's.
+        contents.resize(kLockFileReadLimit + 1);
         qsizetype got = 0;
-        while (got < kLockFileReadLimit) {
-            const ssize_t n = ::read(fd, contents.data() + got, kLockFileReadLimit - got);
+        while (got <= kLockFileReadLimit) {
+            const ssize_t n = ::read(fd, contents.data() + got, kLockFileReadLimit + 1 - got);
             if (n > 0)
                 got += n;
             else if (n == 0 || errno != EINTR)
                 break;
         }
         contents.truncate(got);
-        result = Read::Ok;
+        result = got > kLockFileReadLimit ? Read::Unjudged : Read::Ok;
     }
     ::close(fd);
     return result;

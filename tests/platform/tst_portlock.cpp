@@ -347,6 +347,8 @@ void PortLockTest::plantedLockFileBlocksAndIsLeftAlone_data()
     QTest::newRow("a FIFO") << "fifo";
     QTest::newRow("a directory") << "directory";
     QTest::newRow("a 100 MB file") << "huge";
+    // Only the start of a long file is read: that start must not pass for the whole.
+    QTest::newRow("a long file that starts as a stale lock file") << "long stale";
     QTest::newRow("a link to a stale lock file of someone else's") << "link to stale";
     QTest::newRow("a link to a FIFO") << "link to fifo";
     QTest::newRow("a link to nowhere") << "dangling link";
@@ -364,6 +366,10 @@ void PortLockTest::plantedLockFileBlocksAndIsLeftAlone()
         QCOMPARE(mkfifo(name.constData(), 0644), 0);
     } else if (plant == QLatin1String("directory")) {
         QCOMPARE(mkdir(name.constData(), 0755), 0);
+    } else if (plant == QLatin1String("long stale")) {
+        const qint64 ended = PortHolder::endedProcessId();
+        QVERIFY(ended > 0);
+        writeFile(path, platform::lockFileContents(ended).leftJustified(4096, ' ') + "x\n");
     } else if (plant == QLatin1String("huge")) {
         const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
         QVERIFY(fd >= 0);
