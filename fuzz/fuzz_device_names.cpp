@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     }
     // The device named is the device opened: text in the file names' encoding comes back as
     // the same bytes.
-    QStringDecoder utf8(QStringDecoder::Utf8);
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     (void)QString(utf8(value));
     if (!utf8.hasError() && QFile::encodeName(path) != value) std::abort();
     if (path.isEmpty()) std::abort();
