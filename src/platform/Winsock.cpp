@@ -1,10 +1,10 @@
 #include "platform/Winsock.h"
 
+#include "platform/DefaultRoute.h"
 #include "platform/DirectNotifier.h"
 
 #include <QElapsedTimer>
 #include <QHash>
-#include <QNetworkInterface>
 #include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -250,19 +250,8 @@ void Winsock::setLocalPort(int port)
 
 QString Winsock::LocalIP() const
 {
-    const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
-    for (const QNetworkInterface& interface : interfaces) {
-        const auto flags = interface.flags();
-        if (!flags.testFlag(QNetworkInterface::IsUp) ||
-            flags.testFlag(QNetworkInterface::IsLoopBack))
-            continue;
-        for (const QNetworkAddressEntry& entry : interface.addressEntries()) {
-            const QHostAddress ip = entry.ip();
-            if (ip.protocol() == QAbstractSocket::IPv4Protocol && !ip.isLoopback())
-                return ip.toString();
-        }
-    }
-    return QStringLiteral("127.0.0.1");
+    const QList<QHostAddress> addresses = phoneAddresses();
+    return addresses.isEmpty() ? QStringLiteral("127.0.0.1") : addresses.first().toString();
 }
 
 QString Winsock::RemoteHostIP() const

@@ -2,6 +2,7 @@
 
 #include "core/radio/RadioLink.h"
 #include "core/relay/ClientServer.h"
+#include "platform/DefaultRoute.h"
 #include "platform/DeviceNames.h"
 #include "platform/MSComm.h"
 #include "platform/MessageBox.h"
@@ -13,6 +14,8 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace service
 {
@@ -24,6 +27,15 @@ constexpr int kEpisodeMemory = 64;
 
 const char kNotVerified[] = "Not connected to K3: the radio has not answered yet. The service "
                             "keeps trying to open its port; the log says why it has not.";
+
+const char kClientConnected[] = "Connected with client at %1 port %2";
+const char kClientClosedTitle[] = "Disconnected";
+const char kClientClosed[] = "the client has closed the connection";
+const char kNoDevice[] = "device %1 does not exist";
+const char kNoDeviceForCom[] = "no device for COM%1 yet";
+const char kPhoneAddress[] = ": the phone should connect to %1 port %2";
+const char kOtherAddresses[] = "; also %1";
+const char kLinesLeftOut[] = "(%1 log lines left out: too many at once)";
 
 // Where udev keeps names that stay with a USB adapter whatever ttyUSB number it gets.
 const char kStableNames[] = "/dev/serial/by-id";
@@ -59,7 +71,41 @@ QString listeningLine(const platform::Winsock& sock)
     if (address == QHostAddress::AnyIPv4) text += QStringLiteral(" (every IPv4 address)");
     if (dualStack) text += QStringLiteral(" (every IPv4 and IPv6 address)");
     if (address == QHostAddress::AnyIPv6) text += QStringLiteral(" (every IPv6 address)");
+    if (address != QHostAddress::AnyIPv4 && !dualStack && address != QHostAddress::AnyIPv6)
+        return text;
+    // Listening everywhere: say which address a phone on the station's network should use.
+    const QList<QHostAddress> addresses =
+        platform::phoneAddresses(address != QHostAddress::AnyIPv4);
+    if (addresses.isEmpty()) return text;
+    text +=
+        QString::fromLatin1(kPhoneAddress).arg(addresses.first().toString()).arg(sock.LocalPort());
+    QStringList others;
+    for (qsizetype i = 1; i < addresses.size(); ++i)
+        others << addresses[i].toString();
+    if (!others.isEmpty())
+        text += QString::fromLatin1(kOtherAddresses).arg(others.join(QStringLiteral(", ")));
     return text;
+}
+
+QString connectedLine(const platform::Winsock& sock)
+{
+    return QString::fromLatin1(kClientConnected).arg(sock.RemoteHostIP()).arg(sock.RemotePort());
+}
+
+// systemd hands the journal's stream over as standard error and names it in JOURNAL_STREAM
+// ("device:inode"); a program that passed the variable on to a child must not prefix its log.
+bool standardErrorIsJournal()
+{
+    const QByteArray stream = qgetenv("JOURNAL_STREAM");
+    const qsizetype colon = stream.indexOf(':');
+    if (colon <= 0) return false;
+    bool deviceRead = false;
+    bool inodeRead = false;
+    const qulonglong device = stream.left(colon).toULongLong(&deviceRead);
+    const qulonglong inode = stream.mid(colon + 1).toULongLong(&inodeRead);
+    struct stat info = {};
+    if (!deviceRead || !inodeRead || ::fstat(STDERR_FILENO, &info) != 0) return false;
+    return info.st_dev == device && info.st_ino == inode;
 }
 } // namespace
 
@@ -68,17 +114,30 @@ Service::Service(const core::Options& options, QObject* parent)
       m_server(new core::ClientServer(*m_link, this)), m_signals(new platform::SignalWatcher(this))
 {
     m_logClock.start();
+    m_journal = standardErrorIsJournal();
     m_link->setWording({[this](const platform::MSComm&) { return portName(); },
-                        [](const platform::Error& error) { return error.description; }});
-    m_server->setWording({listeningLine, QString::fromLatin1(kNotVerified)});
+                        [this](const platform::Error& error) {
+                            const QString missing = missingDevice();
+                            return missing.isEmpty() ? error.description : missing;
+                        }});
+    m_server->setWording({listeningLine, QString::fromLatin1(kNotVerified), connectedLine,
+                          QString::fromLatin1(kClientClosed),
+                          QString::fromLatin1(kClientClosedTitle), QString()});
 
-    platform::setMessageBoxHandler([this](const QString& text, int, const QString& title) {
-        note(title + QStringLiteral(": ") + text);
+    platform::setMessageBoxHandler([this](const QString& text, int style, const QString& title) {
+        const bool closed =
+            title == QLatin1String(kClientClosedTitle) && text == QLatin1String(kClientClosed);
+        Priority priority = Info;
+        // A listen failure ends the run; anything else the service rides out by trying again.
+        if (style == platform::vbCritical) priority = m_server->bServerStarted ? Warning : Error;
+        note(title + QStringLiteral(": ") + text, priority, closed);
     });
-    connect(m_link, &core::RadioLink::statusLine, this, &Service::note);
+    connect(m_link, &core::RadioLink::statusLine, this,
+            [this](const QString& text) { note(text, Info); });
     connect(m_link, &core::RadioLink::dataReceived, m_server, &core::ClientServer::HandleInput);
-    connect(m_server, &core::ClientServer::serverStatus, this, &Service::note);
-    connect(m_server, &core::ClientServer::serverNote, this, &Service::note);
+    connect(m_server, &core::ClientServer::serverStatus, this, &Service::onServerStatus);
+    connect(m_server, &core::ClientServer::serverNote, this,
+            [this](const QString& text) { note(text, Info); });
     connect(m_link, &core::RadioLink::deviceLost, this, &Service::onRadioLost);
     connect(m_signals, &platform::SignalWatcher::terminationRequested, this, &Service::shutDown);
 
@@ -122,6 +181,28 @@ void Service::pinDevice()
     m_device = stableName(path);
 }
 
+QString Service::missingDevice() const
+{
+    if (m_device.isEmpty()) return QString::fromLatin1(kNoDeviceForCom).arg(m_comNumber);
+    if (!QFileInfo::exists(m_device)) return QString::fromLatin1(kNoDevice).arg(m_device);
+    return {};
+}
+
+bool Service::clientConnected() const
+{
+    return m_server->socket()->State() == platform::sckConnected;
+}
+
+void Service::onServerStatus(const QString& text)
+{
+    const bool connected =
+        text.startsWith(QString::fromLatin1(kClientConnected).section(QLatin1Char('%'), 0, 0));
+    note(text, Info, connected);
+    // A phone waits: the radio is tried again soon rather than at the end of a long back-off.
+    if (connected && !m_verified && m_retry.isActive() && m_retry.remainingTime() > kClientRetryMs)
+        m_retry.start(kClientRetryMs);
+}
+
 QString Service::portName() const
 {
     if (m_device.isEmpty()) return QStringLiteral("COM%1 (no such device yet)").arg(m_comNumber);
@@ -137,6 +218,7 @@ void Service::tryRadio()
     m_link->port()->setDevicePath(m_device);
     m_inAttempt = true;
     m_attempt.clear();
+    m_attemptPriority = Info;
     const core::RadioLink::Outcome outcome =
         m_link->open(qMax(1, m_comNumber), [this] { return m_options.settings; });
     m_inAttempt = false;
@@ -147,15 +229,16 @@ void Service::tryRadio()
         m_episode.clear();
         m_lastFailure.clear();
         m_retryMs = kFirstRetryMs;
-        log(record);
+        log(record, m_attemptPriority);
         return;
     }
     // One line for each change, not one for each attempt.
     if (record != m_lastFailure)
         log(record +
-            QStringLiteral(" (trying again, at least every %1 s)").arg(kLastRetryMs / 1000));
+                QStringLiteral(" (trying again, at least every %1 s)").arg(kLastRetryMs / 1000),
+            qMin(m_attemptPriority, Warning));
     m_lastFailure = record;
-    m_retry.start(m_retryMs);
+    m_retry.start(clientConnected() ? qMin(m_retryMs, kClientRetryMs) : m_retryMs);
     m_retryMs = qMin(m_retryMs * 2, kLastRetryMs);
 }
 
@@ -168,22 +251,23 @@ void Service::onRadioLost()
     m_retry.start(m_retryMs);
 }
 
-void Service::note(const QString& text)
+void Service::note(const QString& text, Priority priority, bool stateChange)
 {
     const QString line = oneLine(text);
     if (line.isEmpty()) return;
     if (m_inAttempt) {
         m_attempt << line;
+        m_attemptPriority = qMin(m_attemptPriority, priority);
         return;
     }
-    if (!m_verified) {
+    if (!m_verified && !stateChange) {
         if (m_episode.contains(line)) return;
         if (m_episode.size() < kEpisodeMemory) m_episode.insert(line);
     }
-    log(line);
+    log(line, priority);
 }
 
-void Service::log(const QString& line)
+void Service::log(const QString& line, Priority priority)
 {
     m_logTokens = qMin<double>(kLogBurst, m_logTokens + m_logClock.restart() / 1000.0);
     if (m_logTokens < 1) {
@@ -191,17 +275,21 @@ void Service::log(const QString& line)
         return;
     }
     m_logTokens -= 1;
+    const auto prefix = [this](Priority level) {
+        return m_journal ? QByteArray("<") + QByteArray::number(int(level)) + '>' : QByteArray();
+    };
     if (m_logLeftOut > 0) {
-        std::fprintf(stderr, "(%d log lines left out: too many at once)\n", m_logLeftOut);
+        std::fprintf(stderr, "%s%s\n", prefix(Warning).constData(),
+                     qPrintable(QString::fromLatin1(kLinesLeftOut).arg(m_logLeftOut)));
         m_logLeftOut = 0;
     }
-    std::fprintf(stderr, "%s\n", qPrintable(line));
+    std::fprintf(stderr, "%s%s\n", prefix(priority).constData(), qPrintable(line));
     std::fflush(stderr);
 }
 
 void Service::shutDown(int signalNumber)
 {
-    log(QStringLiteral("Signal %1: shutting down").arg(signalNumber));
+    log(QStringLiteral("Signal %1: shutting down").arg(signalNumber), Info);
     m_retry.stop();
     // Closing the port releases it, its locks included, for whoever comes next.
     if (m_link->port()->PortOpen()) m_link->port()->setPortOpen(false);

@@ -37,10 +37,16 @@ public:
     // code to end with.
     int start();
 
-    static constexpr int kExitServerNotStarted = 4;
+    static constexpr int kExitServerNotStarted = core::kExitTempFail;
     // Attempts at the radio: the first again after this, doubling up to the last.
     static constexpr int kFirstRetryMs = 1000;
     static constexpr int kLastRetryMs = 30000;
+    // While a client waits for the radio, it is tried at least this often, so that a radio
+    // switched on is served within a few seconds however long it was off.
+    static constexpr int kClientRetryMs = 3000;
+
+    // Log priorities, as the journal reads them from a line's "<N>" prefix.
+    enum Priority { Error = 3, Warning = 4, Info = 6 };
     // Log lines: at most a burst of this many, then one a second, so that a port scan or a
     // flapping line cannot flood the log.
     static constexpr int kLogBurst = 60;
@@ -48,11 +54,15 @@ public:
 private:
     void tryRadio();
     void onRadioLost();
+    void onServerStatus(const QString& text);
+    bool clientConnected() const;
     void pinDevice();
     QString portName() const;
-    // Everything the link and the server say arrives here.
-    void note(const QString& text);
-    void log(const QString& line);
+    QString missingDevice() const;
+    // Everything the link and the server say arrives here. A change of state (a client comes or
+    // goes) is logged every time; anything else once while the radio is not verified.
+    void note(const QString& text, Priority priority, bool stateChange = false);
+    void log(const QString& line, Priority priority);
     void shutDown(int signalNumber);
 
     core::Options m_options;
@@ -70,10 +80,13 @@ private:
     // What one attempt at the radio said, logged as one line when it differs from the last.
     bool m_inAttempt = false;
     QStringList m_attempt;
+    Priority m_attemptPriority = Info;
     QString m_lastFailure;
     // While the radio is not verified, each message is logged once.
     QSet<QString> m_episode;
 
+    // Standard error is the journal's stream: lines carry their priority.
+    bool m_journal = false;
     double m_logTokens = kLogBurst;
     QElapsedTimer m_logClock;
     int m_logLeftOut = 0;

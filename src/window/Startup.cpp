@@ -7,7 +7,9 @@
 #include <QString>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -20,7 +22,33 @@ void printError(const QString& text)
 {
     std::fprintf(stderr, "%s\n", qPrintable(text));
 }
+
+// What Qt accepts as a runtime directory: a real directory (no link), ours, mode 0700.
+bool privateDirectory(const QByteArray& path)
+{
+    struct stat info = {};
+    return ::lstat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_uid == ::geteuid() && (info.st_mode & 07777) == 0700;
+}
 } // namespace
+
+void provideRuntimeDirectory()
+{
+    // Only when unset: a variable that is set may also locate the Wayland display's socket.
+    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) return;
+    QByteArray temp = qgetenv("TMPDIR");
+    if (temp.isEmpty()) temp = "/tmp";
+    // One folder per user, reused at every start, so that runs leave nothing new behind.
+    QByteArray path = temp + "/quarrow-runtime-" + QByteArray::number(::geteuid());
+    ::mkdir(path.constData(), 0700);
+    if (!privateDirectory(path)) {
+        // Somebody else made that name: a fresh one of our own, then.
+        QByteArray pattern = temp + "/quarrow-runtime-XXXXXX";
+        if (!::mkdtemp(pattern.data())) return;
+        path = pattern;
+    }
+    ::setenv("XDG_RUNTIME_DIR", path.constData(), 1);
+}
 
 bool hasDisplay()
 {

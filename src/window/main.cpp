@@ -15,6 +15,7 @@ int main(int argc, char* argv[])
     if (options.headless) return window::execService(argc, argv);
     if (!window::hasDisplay()) return window::reportNoDisplay();
     window::preferQtEventLoop();
+    window::provideRuntimeDirectory();
     QApplication application(argc, argv);
     // Lets desktops match the window to its menu entry.
     QGuiApplication::setDesktopFileName(QStringLiteral("quarrow-server"));

@@ -190,6 +190,10 @@ void InstallTest::unitStartsTheInstalledService()
     const QHash<QString, QString> example =
         environmentFile(installed(QStringLiteral("share/quarrow-server/example.conf")));
     QVERIFY(!example.isEmpty());
+    // The template unit names its settings file for the service, which says when it is missing;
+    // no option, so not in the example.
+    const QString settingsFile = environment.take(QStringLiteral("QUARROW_SETTINGS_FILE"));
+    QCOMPARE(settingsFile.isEmpty(), unit == QLatin1String("quarrow-server.service"));
     // The example sets exactly what the unit passes on, and the unit has a default for each.
     QCOMPARE(QSet<QString>(example.keyBegin(), example.keyEnd()),
              QSet<QString>(environment.keyBegin(), environment.keyEnd()));
@@ -209,6 +213,12 @@ void InstallTest::unitStartsTheInstalledService()
     QByteArray log;
     connect(&service, &QProcess::readyReadStandardError,
             [&] { log += service.readAllStandardError(); });
+    if (!settingsFile.isEmpty()) {
+        QProcessEnvironment serviceEnvironment = QProcessEnvironment::systemEnvironment();
+        serviceEnvironment.insert(QStringLiteral("QUARROW_SETTINGS_FILE"),
+                                  installed(QStringLiteral("share/quarrow-server/example.conf")));
+        service.setProcessEnvironment(serviceEnvironment);
+    }
     service.start(installed(QStringLiteral("bin/quarrow-serverd")), arguments);
     QVERIFY(service.waitForStarted());
     const QByteArray listening = "Listening on 127.0.0.1:" + QByteArray::number(tcpPort) + '\n';

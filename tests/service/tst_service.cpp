@@ -2,6 +2,7 @@
 // over to it) on a machine without a display, in front of a simulated radio, with real TCP
 // clients on loopback.
 #include "Recorders.h"
+#include "platform/DefaultRoute.h"
 #include "sim/SimRadio.h"
 
 #include <QCoreApplication>
@@ -10,9 +11,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
 #include <QTimer>
 #include <csignal>
@@ -20,6 +24,7 @@
 #include <memory>
 #include <pty.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -40,10 +45,10 @@ class Program
 public:
     explicit Program(const char* name = "quarrow-serverd") : m_path(programPath(name))
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-            env.remove(QString::fromLatin1(variable));
-        m_process.setProcessEnvironment(env);
+        m_env = QProcessEnvironment::systemEnvironment();
+        for (const char* variable :
+             {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "JOURNAL_STREAM"})
+            m_env.remove(QString::fromLatin1(variable));
         QObject::connect(&m_process, &QProcess::readyReadStandardError,
                          [this] { m_stderr += m_process.readAllStandardError(); });
     }
@@ -56,7 +61,12 @@ public:
         m_process.waitForFinished(5000);
     }
 
-    void start(const QStringList& arguments) { m_process.start(m_path, arguments); }
+    void start(const QStringList& arguments)
+    {
+        m_process.setProcessEnvironment(m_env);
+        m_process.start(m_path, arguments);
+    }
+    QProcessEnvironment& environment() { return m_env; }
     QProcess& process() { return m_process; }
     QString errorText() const { return QString::fromLocal8Bit(m_stderr); }
     int lines() const { return int(errorText().count(QLatin1Char('\n'))); }
@@ -95,6 +105,7 @@ public:
 
 private:
     QString m_path;
+    QProcessEnvironment m_env;
     QProcess m_process;
     QByteArray m_stderr;
 };
@@ -167,6 +178,13 @@ private slots:
     void radioAbsentAtStartIsServedOnceItAppears();
     void clientDataBeforeTheRadioIsVerified();
     void portInUseEndsTheRun();
+    void settingsFileMissingOrWrong_data();
+    void settingsFileMissingOrWrong();
+    void journalPriorities_data();
+    void journalPriorities();
+    void everyConnectAndCloseIsLogged();
+    void clientWaitingForTheRadioIsServedSoon();
+    void windowStartsWithoutRuntimeDirectoryWarning();
     void reopensWhenTheAdapterComesBack();
     void closedLogPipeDoesNotEndTheRelay();
     void staysSmallAfterAThousandClients();
@@ -188,8 +206,8 @@ void ServiceTest::versionAndHelp_data()
     QTest::addColumn<QString>("option");
     QTest::addColumn<QString>("expected");
     for (const char* program : {"quarrow-serverd", "quarrow-server"}) {
-        QTest::addRow("%s version", program) << program << "--version"
-                                             << "QuarrowServer 1.0.1\n";
+        QTest::addRow("%s version", program)
+            << program << "--version" << QStringLiteral("%1 1.0.1\n").arg(program);
         QTest::addRow("%s help", program) << program << "--help"
                                           << "--simulate-radio";
         QTest::addRow("%s help short", program) << program << "-h"
@@ -206,10 +224,16 @@ void ServiceTest::versionAndHelp()
     run.start({option});
     QCOMPARE(run.waitForExit(10000), 0);
     const QString out = QString::fromLocal8Bit(run.process().readAllStandardOutput());
-    if (option == QLatin1String("--version"))
+    if (option == QLatin1String("--version")) {
         QCOMPARE(out, expected);
-    else
-        QVERIFY2(out.contains(expected), qPrintable(out));
+        return;
+    }
+    QVERIFY2(out.contains(expected), qPrintable(out));
+    // Named as it was run, and with what its ending means.
+    QVERIFY2(out.startsWith(QStringLiteral("Usage: %1 [options]\n").arg(program)), qPrintable(out));
+    for (const char* code : {"\n  0 ", "\n  2 ", "\n  75 ", "\n  78 "})
+        QVERIFY2(out.section(QStringLiteral("Exit codes:"), 1).contains(QLatin1String(code)),
+                 qPrintable(out));
 }
 
 void ServiceTest::usageErrors_data()
@@ -357,6 +381,15 @@ void ServiceTest::listenAddresses()
     run.start({"--simulate-radio", "--tcp-port", QString::number(port), "--listen", listen});
     QVERIFY2(run.waitForError(QStringLiteral("K3 Connected")), qPrintable(run.errorText()));
     QVERIFY2(run.errorText().contains(logged + QString::number(port)), qPrintable(run.errorText()));
+    // Listening everywhere, it names the address a phone should use first.
+    const QList<QHostAddress> phone = platform::phoneAddresses(listen == QLatin1String("::"));
+    if (QHostAddress(listen).isLoopback() || phone.isEmpty())
+        QVERIFY(!run.errorText().contains(QStringLiteral("the phone should connect")));
+    else
+        QVERIFY2(run.errorText().contains(QStringLiteral("the phone should connect to %1 port %2")
+                                              .arg(phone.first().toString())
+                                              .arg(port)),
+                 qPrintable(run.errorText()));
     for (const QString& address : served) {
         QByteArray reply;
         // The previous client's close is taken before the next one is accepted.
@@ -474,8 +507,217 @@ void ServiceTest::portInUseEndsTheRun()
     QVERIFY(occupant.listen(QHostAddress::Any, 0));
     Program run;
     run.start({"--simulate-radio", "--tcp-port", QString::number(occupant.serverPort())});
-    QCOMPARE(run.waitForExit(10000), 4);
+    // EX_TEMPFAIL: the unit tries again once the port may be free.
+    QCOMPARE(run.waitForExit(10000), 75);
     QVERIFY2(run.errorText().contains(QString::number(occupant.serverPort())),
+             qPrintable(run.errorText()));
+    // The failure once, without the window's status text after it.
+    QVERIFY2(!run.errorText().contains(QStringLiteral("Not connected")),
+             qPrintable(run.errorText()));
+}
+
+void ServiceTest::settingsFileMissingOrWrong_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<bool>("fileExists");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    for (const char* program : {"quarrow-serverd", "quarrow-server"}) {
+        const QStringList headless = program == QByteArray("quarrow-server")
+                                         ? QStringList{QStringLiteral("--headless")}
+                                         : QStringList{};
+        QTest::addRow("%s missing", program)
+            << program << false << headless + QStringList{"--simulate-radio"} << 78
+            << "settings file %1 is missing";
+        QTest::addRow("%s wrong value", program)
+            << program << true << headless + QStringList{"--tcp-port", "70000"} << 78
+            << "Correct settings file %1.";
+        // A value with a space splits into a stray argument.
+        QTest::addRow("%s stray argument", program)
+            << program << true << headless + QStringList{"--port", "/dev/ttyUSB0", "x"} << 78
+            << "Correct settings file %1.";
+    }
+    QTest::newRow("window without --headless ignores it")
+        << "quarrow-server" << false << QStringList{"--version"} << 0 << "";
+}
+
+void ServiceTest::settingsFileMissingOrWrong()
+{
+    QFETCH(QString, program);
+    QFETCH(bool, fileExists);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString file = folder.filePath(QStringLiteral("k3a.conf"));
+    if (fileExists) {
+        QFile conf(file);
+        QVERIFY(conf.open(QIODevice::WriteOnly));
+    }
+    Program run(program.toLatin1().constData());
+    run.environment().insert(QStringLiteral("QUARROW_SETTINGS_FILE"), file);
+    run.start(arguments);
+    QCOMPARE(run.waitForExit(10000), exitCode);
+    if (!message.isEmpty())
+        QVERIFY2(run.errorText().contains(message.arg(file)), qPrintable(run.errorText()));
+    QVERIFY(!run.errorText().contains(QStringLiteral("Listening on")));
+}
+
+void ServiceTest::journalPriorities_data()
+{
+    QTest::addColumn<bool>("journal");
+    QTest::addColumn<bool>("matching");
+    QTest::newRow("journal") << true << true;
+    QTest::newRow("variable names another stream") << true << false;
+    QTest::newRow("terminal") << false << false;
+}
+
+void ServiceTest::journalPriorities()
+{
+    QFETCH(bool, journal);
+    QFETCH(bool, matching);
+    QTemporaryFile log;
+    QVERIFY(log.open());
+    struct stat info = {};
+    QVERIFY(::fstat(log.handle(), &info) == 0);
+    sim::SimRadio radio;
+    const quint16 port = freeTcpPort();
+    Program run;
+    if (journal)
+        run.environment().insert(
+            QStringLiteral("JOURNAL_STREAM"),
+            QStringLiteral("%1:%2").arg(info.st_dev).arg(info.st_ino + (matching ? 0 : 1)));
+    run.process().setStandardErrorFile(log.fileName());
+    run.start({"--port", radio.devicePath(), "--tcp-port", QString::number(port), "--listen",
+               "127.0.0.1"});
+    QFile reader(log.fileName());
+    QVERIFY(reader.open(QIODevice::ReadOnly));
+    QString text;
+    const auto waitFor = [&](const char* what) {
+        return waitUntil(
+            [&] {
+                text += QString::fromLocal8Bit(reader.readAll());
+                return text.contains(QLatin1String(what));
+            },
+            10000);
+    };
+    QVERIFY2(waitFor("K3 Connected"), qPrintable(text));
+    radio.unplug();
+    QVERIFY2(waitFor("no longer available"), qPrintable(text));
+    run.signal(SIGTERM);
+    QCOMPARE(run.waitForExit(3000), 0);
+    text += QString::fromLocal8Bit(reader.readAll());
+
+    const QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    static const QRegularExpression prefix(QStringLiteral("^<([0-7])>"));
+    for (const QString& line : lines) {
+        const QRegularExpressionMatch match = prefix.match(line);
+        QVERIFY2(match.hasMatch() == (journal && matching), qPrintable(line));
+        if (!match.hasMatch()) continue;
+        const int priority = match.captured(1).toInt();
+        // The radio going away is a warning or worse; listening and serving are news.
+        if (line.contains(QStringLiteral("no longer available")))
+            QVERIFY2(priority <= 4, qPrintable(line));
+        if (line.contains(QStringLiteral("Listening on")) ||
+            line.contains(QStringLiteral("K3 Connected")))
+            QVERIFY2(priority == 6, qPrintable(line));
+    }
+}
+
+void ServiceTest::everyConnectAndCloseIsLogged()
+{
+    sim::SimRadio radio;
+    radio.unplug();
+    const quint16 port = freeTcpPort();
+    Program run;
+    run.start({"--port", radio.devicePath(), "--tcp-port", QString::number(port), "--listen",
+               "127.0.0.1"});
+    QVERIFY2(run.waitForError(QStringLiteral("does not exist")), qPrintable(run.errorText()));
+    QVERIFY2(run.errorText().contains(radio.devicePath()), qPrintable(run.errorText()));
+    QVERIFY(!run.errorText().contains(QStringLiteral("Invalid port number")));
+    const QString connected = QStringLiteral("Connected with client at 127.0.0.1 port ");
+    const QString closed = QStringLiteral("Disconnected: the client has closed the connection");
+    for (int cycle = 1; cycle <= 4; ++cycle) {
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(client.waitForConnected(3000));
+        QVERIFY2(waitUntil([&] { return run.errorText().count(connected) == cycle; }, 5000),
+                 qPrintable(run.errorText()));
+        QVERIFY2(run.errorText().contains(connected + QString::number(client.localPort())),
+                 qPrintable(run.errorText()));
+        client.disconnectFromHost();
+        QVERIFY2(waitUntil([&] { return run.errorText().count(closed) == cycle; }, 5000),
+                 qPrintable(run.errorText()));
+    }
+    QTest::qWait(300);
+    QCOMPARE(run.errorText().count(connected), 4);
+    QCOMPARE(run.errorText().count(closed), 4);
+    // The operator's words, not the window's.
+    QVERIFY(!run.errorText().contains(QStringLiteral("iPhone")));
+    QVERIFY(!run.errorText().contains(QStringLiteral("IP Address:")));
+}
+
+void ServiceTest::clientWaitingForTheRadioIsServedSoon()
+{
+    // The back-off reaches its 30 s ceiling after 1 + 2 + 4 + 8 + 16 s of silence; the client
+    // comes after that, while the next attempt is up to 30 s away, and stays a while before the
+    // radio answers: about 40 s of silence in all.
+    sim::SimRadio radio;
+    radio.setSilent(true);
+    const quint16 port = freeTcpPort();
+    Program run;
+    QElapsedTimer clock;
+    clock.start();
+    run.start({"--port", radio.devicePath(), "--tcp-port", QString::number(port), "--listen",
+               "127.0.0.1"});
+    QVERIFY2(run.waitForError(QStringLiteral("Unable to communicate")),
+             qPrintable(run.errorText()));
+    QTest::qWait(int(qMax<qint64>(0, 33000 - clock.elapsed())));
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(client.waitForConnected(3000));
+    QTest::qWait(7000);
+    QVERIFY(!run.errorText().contains(QStringLiteral("K3 Connected")));
+
+    radio.setSilent(false);
+    QElapsedTimer served;
+    served.start();
+    QByteArray reply;
+    QVERIFY2(waitUntil(
+                 [&] {
+                     client.write("id;");
+                     QTest::qWait(100);
+                     reply += client.readAll();
+                     return reply.contains("ID017;");
+                 },
+                 5000),
+             qPrintable(run.errorText()));
+    QVERIFY2(served.elapsed() < 5000, qPrintable(QString::number(served.elapsed())));
+    QCOMPARE(client.state(), QAbstractSocket::ConnectedState);
+}
+
+void ServiceTest::windowStartsWithoutRuntimeDirectoryWarning()
+{
+    Program run("quarrow-server");
+    run.environment().remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    run.environment().insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    run.start({"--simulate-radio"});
+    QVERIFY2(run.waitForError(QStringLiteral("Simulated K3 on ")), qPrintable(run.errorText()));
+    QTest::qWait(1500);
+    QCOMPARE(run.process().state(), QProcess::Running);
+    run.signal(SIGTERM);
+    QVERIFY(waitUntil([&] { return run.process().state() == QProcess::NotRunning; }, 5000));
+    run.waitForExit(0);
+    // Ended by the signal, the window leaves its simulated radio's folder behind.
+    static const QRegularExpression simulated(QStringLiteral("Simulated K3 on (/\\S+)/ttyK3"));
+    const QString folder = simulated.match(run.errorText()).captured(1);
+    if (folder.startsWith(QDir::tempPath() + QStringLiteral("/quarrow-sim-")))
+        QDir(folder).removeRecursively();
+    QVERIFY2(!run.errorText().contains(QStringLiteral("XDG_RUNTIME_DIR")),
+             qPrintable(run.errorText()));
+    QVERIFY2(!run.errorText().contains(QStringLiteral("runtime directory")),
              qPrintable(run.errorText()));
 }
 
@@ -591,7 +833,7 @@ void ServiceTest::halfClosedClientGetsItsReply()
     if (program == QLatin1String("quarrow-server")) arguments.prepend(QStringLiteral("--headless"));
     run.start(arguments);
     QVERIFY2(run.waitForError(QStringLiteral("K3 Connected")), qPrintable(run.errorText()));
-    const QString closed = QStringLiteral("iPhone Client has closed TCP connection.");
+    const QString closed = QStringLiteral("Disconnected: the client has closed the connection");
     for (int round = 1; round <= 10; ++round) {
         if (realNc) {
             QProcess process;

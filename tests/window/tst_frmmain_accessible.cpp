@@ -1,8 +1,10 @@
 // The main window as a screen reader sees it, through the accessibility tree: every text box is
 // named by its label, every drop-down is labelled by its label, buttons by their captions.
 #include "Recorders.h"
+#include "core/relay/ClientServer.h"
 #include "window/frmAbout.h"
 #include "window/frmMain.h"
+#include "window/widgets/TextBox.h"
 
 #include <QAccessible>
 #include <QLabel>
@@ -40,6 +42,8 @@ private slots:
     void dropDownsAreLabelledByTheirLabels_data();
     void dropDownsAreLabelledByTheirLabels();
     void buttonsAreNamedByTheirCaptions();
+    void monitorBoxesReadAsReceived_data();
+    void monitorBoxesReadAsReceived();
 
 private:
     std::unique_ptr<frmMain> m_window;
@@ -156,6 +160,58 @@ void FrmMainAccessibleTest::buttonsAreNamedByTheirCaptions()
     QCOMPARE(accessible(about.cmdOK)->text(QAccessible::Name), QStringLiteral("OK"));
     QCOMPARE(accessible(about.cmdSysInfo)->text(QAccessible::Name),
              QStringLiteral("System Info..."));
+}
+
+void FrmMainAccessibleTest::monitorBoxesReadAsReceived_data()
+{
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<bool>("fromRadio");
+    QTest::newRow("Data from K3") << "txtFromK3" << true;
+    QTest::newRow("Data from Client") << "txtFromClient" << false;
+}
+
+void FrmMainAccessibleTest::monitorBoxesReadAsReceived()
+{
+    QFETCH(QString, box);
+    QFETCH(bool, fromRadio);
+    // A line longer than a display line, several lines, a line end split between two chunks,
+    // a byte with bit 7 set, and a second long run the display breaks twice.
+    const QList<QByteArray> chunks{QByteArray(300, 'A') + "\r", "\nFA00014060000;\r\n",
+                                   "IF00014060000;\xb0\r\n" + QByteArray(600, 'B'), "DS;"};
+    QByteArray sent;
+    for (const QByteArray& chunk : chunks) {
+        if (fromRadio)
+            emit m_window->clientServer->radioData(chunk);
+        else
+            emit m_window->clientServer->clientData(chunk);
+        sent += chunk;
+    }
+    const QString expected = QString::fromLatin1(sent);
+    auto* textBox = m_window->findChild<widgets::TextBox*>(box);
+    QVERIFY(textBox);
+    // Asked at once, and again once the display has caught up.
+    for (int pass = 0; pass < 2; ++pass) {
+        QAccessibleInterface* control = accessible(textBox);
+        QCOMPARE(control->text(QAccessible::Value), expected);
+        QAccessibleTextInterface* text = control->textInterface();
+        QVERIFY(text);
+        QCOMPARE(text->characterCount(), expected.size());
+        QCOMPARE(text->text(0, text->characterCount()), expected);
+        // Across the first display break and the split line end.
+        QCOMPARE(text->text(250, 310), expected.mid(250, 60));
+        QCOMPARE(text->cursorPosition(), expected.size());
+        QTest::qWait(3 * widgets::TextBox::kFrameInterval);
+    }
+    // Offsets count received characters on the way in and out, past the display's breaks.
+    QAccessibleTextInterface* text = accessible(textBox)->textInterface();
+    const int from = int(expected.indexOf(QLatin1Char('B'))) + 300;
+    text->setSelection(0, 290, from);
+    int start = -1;
+    int end = -1;
+    text->selection(0, &start, &end);
+    QCOMPARE(start, 290);
+    QCOMPARE(end, from);
+    QCOMPARE(text->text(start, end), expected.mid(290, from - 290));
 }
 
 QTEST_MAIN(FrmMainAccessibleTest)

@@ -5,6 +5,7 @@
 #include "platform/SerialSettings.h"
 
 #include <QCommandLineParser>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QRegularExpression>
 #include <algorithm>
@@ -38,6 +39,18 @@ bool validSettings(const QString& settings, QString& normalised)
     return true;
 }
 
+const char kServiceName[] = "quarrow-serverd";
+const char kWindowName[] = "quarrow-server";
+const char kUsageLine[] = "Usage: %1 [options]";
+const char kExitCodes[] = "Exit codes:\n"
+                          "  0   ended by SIGTERM, SIGINT or SIGHUP, or after --help or --version\n"
+                          "  2   a mistake in the options\n"
+                          "  75  the TCP port cannot be listened on (in use, or address not up)\n"
+                          "  78  the settings file named by QUARROW_SETTINGS_FILE is missing or "
+                          "wrong\n";
+const char kSettingsFileMissing[] = "settings file %1 is missing";
+const char kInSettingsFile[] = "Correct settings file %1.";
+
 bool validPort(const QString& port)
 {
     if (port.startsWith(QLatin1Char('/'))) return true;
@@ -56,7 +69,9 @@ QStringList argumentList(int argc, char* argv[])
     return arguments;
 }
 
-int parseOptions(const QStringList& arguments, Face face, Options& options)
+namespace
+{
+int parseArguments(const QStringList& arguments, Face face, Options& options)
 {
     const bool service = face == Face::Service;
     QCommandLineParser parser;
@@ -101,17 +116,23 @@ int parseOptions(const QStringList& arguments, Face face, Options& options)
     const QList<QCommandLineOption> serviceOptions{port, settings, tcpPort, listen, allow};
     parser.addOptions({headless, simulate, port, settings, tcpPort, listen, allow});
 
-    const QString program = arguments.value(0).section(QLatin1Char('/'), -1);
+    const QString command = QString::fromLatin1(service ? kServiceName : kWindowName);
+    QString program = arguments.value(0).section(QLatin1Char('/'), -1);
+    if (program.isEmpty()) program = command;
     if (!parser.parse(arguments)) {
         printError(parser.errorText() + QStringLiteral(" (see %1 --help)").arg(program));
         return kExitUsage;
     }
     if (parser.isSet(help)) {
-        std::fputs(qPrintable(parser.helpText()), stdout);
+        // Without an application object Qt's usage line names no program.
+        QString text = parser.helpText();
+        text.replace(0, text.indexOf(QLatin1Char('\n')),
+                     QString::fromLatin1(kUsageLine).arg(program));
+        std::fputs(qPrintable(text + QLatin1Char('\n') + QString::fromLatin1(kExitCodes)), stdout);
         return 0;
     }
     if (parser.isSet(version)) {
-        std::printf("%s %s\n", appinfo::kTitle, appinfo::kVersion);
+        std::printf("%s %s\n", qPrintable(command), appinfo::kVersion);
         return 0;
     }
     if (!parser.positionalArguments().isEmpty()) {
@@ -178,6 +199,24 @@ int parseOptions(const QStringList& arguments, Face face, Options& options)
         }
     }
     return -1;
+}
+} // namespace
+
+int parseOptions(const QStringList& arguments, Face face, Options& options)
+{
+    // A unit passes its settings file on as options: a mistake there is the file's, and trying
+    // again will not mend it.
+    const QString settingsFile = qEnvironmentVariable(kSettingsFileVariable);
+    const bool service = face == Face::Service || arguments.contains(QStringLiteral("--headless"));
+    if (!service || settingsFile.isEmpty()) return parseArguments(arguments, face, options);
+    if (!QFileInfo::exists(settingsFile)) {
+        printError(QString::fromLatin1(kSettingsFileMissing).arg(settingsFile));
+        return kExitConfig;
+    }
+    const int exitCode = parseArguments(arguments, face, options);
+    if (exitCode != kExitUsage) return exitCode;
+    printError(QString::fromLatin1(kInSettingsFile).arg(settingsFile));
+    return kExitConfig;
 }
 
 } // namespace core

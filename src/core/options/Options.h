@@ -20,8 +20,14 @@ struct Options {
 // without anybody at the screen).
 enum class Face { Window, Service };
 
-// Exit codes shared by both programs.
+// Exit codes shared by both programs, as sysexits.h names them, so that systemd shows the cause.
 inline constexpr int kExitUsage = 2;
+inline constexpr int kExitTempFail = 75; // the TCP port cannot be listened on (yet)
+inline constexpr int kExitConfig = 78;   // the settings file is missing or wrong
+
+// Names the settings file the options came from (set by the units), so that a missing file or a
+// mistake in it is told as such.
+inline constexpr char kSettingsFileVariable[] = "QUARROW_SETTINGS_FILE";
 
 // Parses the command line (arguments[0] is the program) without needing an application object,
 // so that a mistake is told before anything asks for a display. Returns -1 to go on, or the exit

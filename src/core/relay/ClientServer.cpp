@@ -41,7 +41,15 @@ ClientServer::Wording ClientServer::windowWording()
                 return QString::fromLatin1(kListeningOn) + sock.LocalIP() + QLatin1Char(':') +
                        QString::number(sock.LocalPort()) + QStringLiteral("\r\n");
             },
-            QString::fromLatin1(kNotConnectedToK3)};
+            QString::fromLatin1(kNotConnectedToK3),
+            [](const platform::Winsock& sock) {
+                return QString::fromLatin1(kConnectedWith) + sock.RemoteHostIP() +
+                       QString::fromLatin1(kOnPort) + QString::number(sock.RemotePort()) +
+                       QStringLiteral("\r\n");
+            },
+            QString::fromLatin1(kClientClosed),
+            QString::fromLatin1(kDisconnected),
+            QString::fromLatin1(kNotConnected)};
 }
 
 ClientServer::ClientServer(core::RadioLink& link, QObject* parent)
@@ -75,7 +83,7 @@ bool ClientServer::listenOrReport()
     } catch (const platform::SocketError& error) {
         platform::MsgBox(error.description, platform::vbCritical,
                          QString::fromLatin1(kServerError));
-        emit serverStatus(QString::fromLatin1(kNotConnected));
+        if (!m_wording.notListening.isEmpty()) emit serverStatus(m_wording.notListening);
         return false;
     }
 }
@@ -157,9 +165,7 @@ void ClientServer::sock_ConnectionRequest(int requestID)
 void ClientServer::serve(int requestID)
 {
     m_sock->Accept(requestID);
-    emit serverStatus(QString::fromLatin1(kConnectedWith) + m_sock->RemoteHostIP() +
-                      QString::fromLatin1(kOnPort) + QString::number(m_sock->RemotePort()) +
-                      QStringLiteral("\r\n"));
+    emit serverStatus(m_wording.connectedLine(*m_sock));
 }
 
 void ClientServer::refuse(const QString& line)
@@ -219,8 +225,7 @@ void ClientServer::sock_Close()
 {
     m_sock->Disconnect();
     if (m_sock->State() == platform::sckClosed) listenOrReport();
-    platform::MsgBox(QString::fromLatin1(kClientClosed), platform::vbOKOnly,
-                     QString::fromLatin1(kDisconnected));
+    platform::MsgBox(m_wording.clientClosed, platform::vbOKOnly, m_wording.clientClosedTitle);
     // While the box was open the next client may have been accepted; its line stays.
     if (m_sock->State() == platform::sckListening) showListening();
 }

@@ -36,6 +36,13 @@ public:
         std::function<QString(const platform::Winsock& sock)> listeningLine;
         // The server status when a client sends while the radio's port is closed.
         QString notConnectedToK3;
+        // The server status when a client has been accepted, "\r\n" included.
+        std::function<QString(const platform::Winsock& sock)> connectedLine;
+        // The box shown when the client has closed the connection: text and title.
+        QString clientClosed;
+        QString clientClosedTitle;
+        // The server status after listening failed; empty for none.
+        QString notListening;
     };
     static Wording windowWording();
 

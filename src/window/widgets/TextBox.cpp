@@ -1,5 +1,6 @@
 #include "window/widgets/TextBox.h"
 
+#include <QAccessibleWidget>
 #include <QElapsedTimer>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -36,6 +37,118 @@ DisplayPacing& pacing()
     static DisplayPacing shared;
     return shared;
 }
+
+QAccessibleInterface* accessibleTextBox(const QString&, QObject* object);
+} // namespace
+
+// The box as a screen reader sees it: its value and text are Text(), exactly as received, and
+// positions count characters of Text(), not of the display lines.
+class AccessibleTextBox : public QAccessibleWidget, public QAccessibleTextInterface
+{
+public:
+    explicit AccessibleTextBox(TextBox* box) : QAccessibleWidget(box, QAccessible::EditableText) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.readOnly = true;
+        state.multiLine = true;
+        state.selectableText = true;
+        return state;
+    }
+
+    QString text(QAccessible::Text kind) const override
+    {
+        if (kind == QAccessible::Value) return box()->Text();
+        return QAccessibleWidget::text(kind);
+    }
+
+    void selection(int selectionIndex, int* startOffset, int* endOffset) const override
+    {
+        *startOffset = *endOffset = 0;
+        const QTextCursor cursor = shownCursor();
+        if (selectionIndex != 0 || !cursor.hasSelection()) return;
+        *startOffset = box()->textPosition(cursor.selectionStart());
+        *endOffset = box()->textPosition(cursor.selectionEnd());
+    }
+    int selectionCount() const override { return shownCursor().hasSelection() ? 1 : 0; }
+    void addSelection(int startOffset, int endOffset) override
+    {
+        setSelection(0, startOffset, endOffset);
+    }
+    void removeSelection(int) override
+    {
+        QTextCursor cursor = shownCursor();
+        cursor.clearSelection();
+        box()->QPlainTextEdit::setTextCursor(cursor);
+    }
+    void setSelection(int, int startOffset, int endOffset) override
+    {
+        QTextCursor cursor = shownCursor();
+        cursor.setPosition(box()->documentPosition(startOffset));
+        cursor.setPosition(box()->documentPosition(endOffset), QTextCursor::KeepAnchor);
+        box()->QPlainTextEdit::setTextCursor(cursor);
+    }
+    int cursorPosition() const override
+    {
+        const QTextCursor cursor = shownCursor();
+        if (cursor.atEnd()) return characterCount();
+        return box()->textPosition(cursor.position());
+    }
+    void setCursorPosition(int position) override { setSelection(0, position, position); }
+    QString text(int startOffset, int endOffset) const override
+    {
+        return box()->Text().mid(startOffset, endOffset - startOffset);
+    }
+    int characterCount() const override { return int(box()->Text().size()); }
+    QRect characterRect(int offset) const override
+    {
+        QTextCursor cursor = shownCursor();
+        cursor.setPosition(box()->documentPosition(offset));
+        const QRect rect = box()->cursorRect(cursor);
+        return QRect(box()->viewport()->mapToGlobal(rect.topLeft()), rect.size());
+    }
+    int offsetAtPoint(const QPoint& point) const override
+    {
+        const QPoint local = box()->viewport()->mapFromGlobal(point);
+        if (!box()->viewport()->rect().contains(local)) return -1;
+        return box()->textPosition(box()->cursorForPosition(local).position());
+    }
+    void scrollToSubstring(int startIndex, int endIndex) override
+    {
+        setSelection(0, startIndex, endIndex);
+        box()->ensureCursorVisible();
+    }
+    QString attributes(int offset, int* startOffset, int* endOffset) const override
+    {
+        *startOffset = *endOffset = offset;
+        return {};
+    }
+
+private:
+    TextBox* box() const { return static_cast<TextBox*>(widget()); }
+    // The display brought up to date, so that its positions match Text().
+    QTextCursor shownCursor() const
+    {
+        box()->showText();
+        box()->updateDisplay();
+        return box()->QPlainTextEdit::textCursor();
+    }
+};
+
+namespace
+{
+QAccessibleInterface* accessibleTextBox(const QString&, QObject* object)
+{
+    if (auto* box = qobject_cast<TextBox*>(object)) return new AccessibleTextBox(box);
+    return nullptr;
+}
 } // namespace
 
 TextBox::TextBox(QWidget* parent) : QPlainTextEdit(parent), m_frameTimer(new QTimer(this))
@@ -51,6 +164,11 @@ TextBox::TextBox(QWidget* parent) : QPlainTextEdit(parent), m_frameTimer(new QTi
     m_frameTimer->setSingleShot(true);
     m_frameTimer->setInterval(kFrameInterval);
     connect(m_frameTimer, &QTimer::timeout, this, &TextBox::frameDue);
+    static const bool accessible = [] {
+        QAccessible::installFactory(accessibleTextBox);
+        return true;
+    }();
+    Q_UNUSED(accessible);
 }
 
 const QString& TextBox::Text() const
@@ -111,6 +229,19 @@ int TextBox::textPosition(int documentPosition) const
     for (QTextBlock block = document()->begin(); block != target; block = block.next())
         position += block.length() - 1 + endingLength(block);
     return position + documentPosition - target.position();
+}
+
+int TextBox::documentPosition(int position) const
+{
+    int start = 0;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        const int shown = block.length() - 1;
+        const int span = shown + endingLength(block);
+        if (position < start + span || !block.next().isValid())
+            return block.position() + qBound(0, position - start, shown);
+        start += span;
+    }
+    return 0;
 }
 
 int TextBox::SelStart() const

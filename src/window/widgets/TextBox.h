@@ -75,6 +75,9 @@ protected:
     QMimeData* createMimeDataFromSelection() const override;
 
 private:
+    // A screen reader reads Text(), not the display lines.
+    friend class AccessibleTextBox;
+
     qsizetype length() const { return m_text.size() + m_pending.size(); }
     QChar at(qsizetype position) const;
     qsizetype indexOfLineFeed(qsizetype from, qsizetype count) const;
@@ -86,6 +89,7 @@ private:
     void frameDue();
     void noteUpdateCost(const QElapsedTimer& started);
     int textPosition(int documentPosition) const;
+    int documentPosition(int textPosition) const;
     void insertDisplayed(QTextCursor& cursor, QStringView text);
     void breakDisplayLine(QTextCursor& cursor, int endingLength);
     void noteChunkEnd();
