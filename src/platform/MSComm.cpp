@@ -572,6 +572,13 @@ QUARROW_HOT int MSComm::OutBufferCount() const
     return static_cast<int>(d->queuedOut());
 }
 
+QUARROW_HOT int MSComm::SystemOutBufferCount() const
+{
+    int queued = 0;
+    if (d->fd < 0 || ioctl(d->fd, TIOCOUTQ, &queued) != 0) return 0;
+    return queued;
+}
+
 QUARROW_HOT QByteArray MSComm::Input()
 {
     if (d->fd < 0) throw CommError(kErrPortNotOpen, QString::fromLatin1(kPortNotOpen));

@@ -89,6 +89,9 @@ public:
     void setOutput(const QByteArray& data);
     // Bytes written by setOutput that the device has not taken yet.
     int OutBufferCount() const;
+    // Bytes the device has taken but not sent yet (the system's queue, TIOCOUTQ); 0 when closed
+    // or when the device does not say.
+    int SystemOutBufferCount() const;
 
     // Returns and removes what was received so far (at most InputLen bytes when that is not 0),
     // including bytes that arrived during a blocking pause. Raises 8018 when the port is closed.

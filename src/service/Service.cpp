@@ -2,6 +2,7 @@
 
 #include "core/radio/RadioLink.h"
 #include "core/relay/ClientServer.h"
+#include "core/relay/SharedRelay.h"
 #include "platform/DefaultRoute.h"
 #include "platform/DeviceNames.h"
 #include "platform/MSComm.h"
@@ -58,16 +59,15 @@ QString stableName(const QString& device)
     return device;
 }
 
-QString listeningLine(const platform::Winsock& sock)
+QString listeningText(const QHostAddress& address, int port)
 {
-    const QHostAddress address = sock.LocalAddress();
     const bool dualStack = address == QHostAddress::Any;
     QString host = address.toString();
     if (dualStack)
         host = QStringLiteral("[::]");
     else if (address.protocol() == QAbstractSocket::IPv6Protocol)
         host = QLatin1Char('[') + host + QLatin1Char(']');
-    QString text = QStringLiteral("Listening on %1:%2").arg(host).arg(sock.LocalPort());
+    QString text = QStringLiteral("Listening on %1:%2").arg(host).arg(port);
     if (address == QHostAddress::AnyIPv4) text += QStringLiteral(" (every IPv4 address)");
     if (dualStack) text += QStringLiteral(" (every IPv4 and IPv6 address)");
     if (address == QHostAddress::AnyIPv6) text += QStringLiteral(" (every IPv6 address)");
@@ -77,8 +77,7 @@ QString listeningLine(const platform::Winsock& sock)
     const QList<QHostAddress> addresses =
         platform::phoneAddresses(address != QHostAddress::AnyIPv4);
     if (addresses.isEmpty()) return text;
-    text +=
-        QString::fromLatin1(kPhoneAddress).arg(addresses.first().toString()).arg(sock.LocalPort());
+    text += QString::fromLatin1(kPhoneAddress).arg(addresses.first().toString()).arg(port);
     QStringList others;
     for (qsizetype i = 1; i < addresses.size(); ++i)
         others << addresses[i].toString();
@@ -106,6 +105,11 @@ bool standardErrorIsJournal()
     struct stat info = {};
     if (!deviceRead || !inodeRead || ::fstat(STDERR_FILENO, &info) != 0) return false;
     return info.st_dev == device && info.st_ino == inode;
+}
+
+QString listeningLine(const platform::Winsock& sock)
+{
+    return listeningText(sock.LocalAddress(), sock.LocalPort());
 }
 } // namespace
 
@@ -153,6 +157,9 @@ Service::Service(const core::Options& options, QObject* parent)
 
 Service::~Service()
 {
+    // Before the link: its exchange calls on the relay.
+    m_link->exchange().setGuard({});
+    delete m_shared;
     platform::setMessageBoxHandler({});
 }
 
@@ -162,10 +169,42 @@ int Service::start()
     if (m_options.listenAddress.isEmpty()) address = QHostAddress::AnyIPv4;
     // "::" serves IPv4 as well where the system allows (dual stack).
     if (address == QHostAddress::AnyIPv6) address = QHostAddress::Any;
+    if (m_options.shared()) return startShared(address);
     m_server->socket()->setListenAddress(address);
     m_server->setAllowList(*core::AllowList::parse(m_options.allow));
     // The phone can tell a server that is up from a radio that is not: listen first.
     if (!m_server->start(QString::number(m_options.tcpPort))) return kExitServerNotStarted;
+    m_server->armRadioReceive();
+    tryRadio();
+    return 0;
+}
+
+int Service::startShared(const QHostAddress& address)
+{
+    disconnect(m_link, &core::RadioLink::dataReceived, m_server, &core::ClientServer::HandleInput);
+    m_shared = new core::SharedRelay(*m_link, this);
+    m_shared->setTcpClients(m_options.clients);
+    m_shared->setAllowList(*core::AllowList::parse(m_options.allow));
+    m_shared->setNotConnectedText(QString::fromLatin1(kNotVerified));
+    // A client's coming and going is logged whatever state the radio is in.
+    connect(m_shared, &core::SharedRelay::statusLine, this,
+            [this](const QString& line) { log(oneLine(line)); });
+    connect(m_link, &core::RadioLink::dataReceived, m_shared, &core::SharedRelay::radioBytes);
+    m_link->exchange().setGuard({[this] { m_shared->pause(); }, [this] { m_shared->resume(); }});
+
+    QString error;
+    if (!m_shared->openLocalPorts(m_options.localPorts, &error)) {
+        log(error);
+        return kExitServerNotStarted;
+    }
+    if (!m_shared->listen(address, static_cast<quint16>(m_options.tcpPort), &error)) {
+        log(QStringLiteral("Server Error: %1").arg(error));
+        return kExitServerNotStarted;
+    }
+    log(listeningText(m_shared->serverAddress(), m_shared->serverPort()) +
+        QStringLiteral(", shared by up to %1 TCP clients and %2 local ports")
+            .arg(m_options.clients)
+            .arg(m_options.localPorts.size()));
     m_server->armRadioReceive();
     tryRadio();
     return 0;

@@ -3,6 +3,7 @@
 #include "core/options/Options.h"
 
 #include <QElapsedTimer>
+#include <QHostAddress>
 #include <QObject>
 #include <QSet>
 #include <QStringList>
@@ -16,6 +17,7 @@ namespace core
 {
 class ClientServer;
 class RadioLink;
+class SharedRelay;
 } // namespace core
 
 namespace service
@@ -52,6 +54,7 @@ public:
     static constexpr int kLogBurst = 60;
 
 private:
+    int startShared(const QHostAddress& address);
     void tryRadio();
     void onRadioLost();
     void onServerStatus(const QString& text);
@@ -68,6 +71,8 @@ private:
     core::Options m_options;
     core::RadioLink* m_link;
     core::ClientServer* m_server;
+    // With --clients above 1 or a local port: serves the clients instead of m_server.
+    core::SharedRelay* m_shared = nullptr;
     platform::SignalWatcher* m_signals;
     QTimer m_retry;
     int m_retryMs = kFirstRetryMs;

@@ -15,6 +15,8 @@ private slots:
     void serviceOptions_data();
     void serviceOptions();
     void windowTakesNoServiceOption();
+    void sharedModeOptions_data();
+    void sharedModeOptions();
 };
 
 namespace
@@ -97,6 +99,18 @@ void OptionsTest::serviceOptions_data()
     QTest::newRow("listen IPv6") << QStringList{"--listen", "::"} << -1;
     QTest::newRow("listen multicast") << QStringList{"--listen", "224.0.0.1"} << core::kExitUsage;
     QTest::newRow("listen name") << QStringList{"--listen", "localhost"} << core::kExitUsage;
+    QTest::newRow("clients 8") << QStringList{"--clients", "8"} << -1;
+    QTest::newRow("clients 0") << QStringList{"--clients", "0"} << core::kExitUsage;
+    QTest::newRow("clients 9") << QStringList{"--clients", "9"} << core::kExitUsage;
+    QTest::newRow("clients word") << QStringList{"--clients", "two"} << core::kExitUsage;
+    QTest::newRow("local ports up to 8 clients")
+        << QStringList{"--clients", "6", "--local-port", "/tmp/a", "--local-port", "/tmp/b"} << -1;
+    QTest::newRow("local ports past 8 clients")
+        << QStringList{"--clients", "7", "--local-port", "/tmp/a /tmp/b"} << core::kExitUsage;
+    QTest::newRow("local port twice")
+        << QStringList{"--local-port", "/tmp/a", "--local-port", "/tmp/a"} << core::kExitUsage;
+    QTest::newRow("local port a folder")
+        << QStringList{"--local-port", "/tmp/"} << core::kExitUsage;
     QTest::newRow("stray argument") << QStringList{"COM1"} << core::kExitUsage;
     QTest::newRow("unknown option") << QStringList{"--bogus"} << core::kExitUsage;
 }
@@ -121,6 +135,35 @@ void OptionsTest::windowTakesNoServiceOption()
               core::Face::Window, options),
         -1);
     QCOMPARE(options.tcpPort, 2002);
+}
+
+void OptionsTest::sharedModeOptions_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("clients");
+    QTest::addColumn<QStringList>("localPorts");
+    QTest::addColumn<bool>("shared");
+    QTest::newRow("default") << QStringList{} << 1 << QStringList{} << false;
+    QTest::newRow("clients") << QStringList{"--clients", "3"} << 3 << QStringList{} << true;
+    QTest::newRow("one local port")
+        << QStringList{"--local-port", "/run/k3"} << 1 << QStringList{"/run/k3"} << true;
+    // The settings file's list comes as one value, empty when it names none.
+    QTest::newRow("list in one value") << QStringList{"--local-port", "/run/a  /run/b"} << 1
+                                       << QStringList{"/run/a", "/run/b"} << true;
+    QTest::newRow("empty list") << QStringList{"--local-port", ""} << 1 << QStringList{} << false;
+}
+
+void OptionsTest::sharedModeOptions()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, clients);
+    QFETCH(QStringList, localPorts);
+    QFETCH(bool, shared);
+    core::Options options;
+    QCOMPARE(parse(arguments, core::Face::Service, options), -1);
+    QCOMPARE(options.clients, clients);
+    QCOMPARE(options.localPorts, localPorts);
+    QCOMPARE(options.shared(), shared);
 }
 
 QTEST_GUILESS_MAIN(OptionsTest)

@@ -113,8 +113,22 @@ int parseArguments(const QStringList& arguments, Face face, Options& options)
                        "\"local\" stands for loopback, link-local and private ranges, e.g. "
                        "local,198.51.100.7/32. Default local."),
         QStringLiteral("list"), options.allow);
-    const QList<QCommandLineOption> serviceOptions{port, settings, tcpPort, listen, allow};
-    parser.addOptions({headless, simulate, port, settings, tcpPort, listen, allow});
+    const QCommandLineOption clients(
+        QStringLiteral("clients"),
+        QStringLiteral("TCP clients served at once, 1 to 8. Above 1 the radio is shared: each "
+                       "client gets the replies to its own commands. Default 1."),
+        QStringLiteral("count"), QString::number(options.clients));
+    const QCommandLineOption localPort(
+        QStringLiteral("local-port"),
+        QStringLiteral("Make a pseudo-terminal and a symlink PATH to it that a program on this "
+                       "computer opens as the radio; the radio is then shared. May be given more "
+                       "than once; one value may hold several paths separated by spaces. Each is "
+                       "one more client; clients and local ports together at most 8."),
+        QStringLiteral("path"));
+    const QList<QCommandLineOption> serviceOptions{port,  settings, tcpPort,  listen,
+                                                   allow, clients,  localPort};
+    parser.addOptions(
+        {headless, simulate, port, settings, tcpPort, listen, allow, clients, localPort});
 
     const QString command = QString::fromLatin1(service ? kServiceName : kWindowName);
     QString program = arguments.value(0).section(QLatin1Char('/'), -1);
@@ -197,6 +211,37 @@ int parseArguments(const QStringList& arguments, Face face, Options& options)
                            .arg(options.listenAddress));
             return kExitUsage;
         }
+    }
+    options.clients = parser.value(clients).toInt(&ok);
+    if (!ok || options.clients < 1 || options.clients > kMaxSharedClients) {
+        printError(QStringLiteral("--clients needs a number from 1 to %1, not \"%2\"")
+                       .arg(kMaxSharedClients)
+                       .arg(parser.value(clients)));
+        return kExitUsage;
+    }
+    // The settings file gives its list as one value, which may be empty.
+    options.localPorts.clear();
+    for (const QString& value : parser.values(localPort))
+        options.localPorts += value.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (const QString& path : std::as_const(options.localPorts)) {
+        if (options.localPorts.count(path) > 1) {
+            printError(QStringLiteral("--local-port %1 is given twice").arg(path));
+            return kExitUsage;
+        }
+        if (path.endsWith(QLatin1Char('/'))) {
+            printError(QStringLiteral("--local-port needs the path of a link to make, not the "
+                                      "folder \"%1\"")
+                           .arg(path));
+            return kExitUsage;
+        }
+    }
+    if (options.clients + options.localPorts.size() > kMaxSharedClients) {
+        printError(QStringLiteral("--clients %1 and %2 local ports make %3 clients; at most %4")
+                       .arg(options.clients)
+                       .arg(options.localPorts.size())
+                       .arg(options.clients + options.localPorts.size())
+                       .arg(kMaxSharedClients));
+        return kExitUsage;
     }
     return -1;
 }

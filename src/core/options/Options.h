@@ -14,7 +14,17 @@ struct Options {
     int tcpPort = 2001;
     QString listenAddress;                   // empty = every IPv4 address
     QString allow = QStringLiteral("local"); // who may connect (AllowList)
+    // TCP clients served at once; above 1, or with local ports, the radio is shared.
+    int clients = 1;
+    // Paths of symlinks to pseudo-terminals that programs on this computer open as the radio;
+    // each is one more client.
+    QStringList localPorts;
+
+    bool shared() const { return clients > 1 || !localPorts.isEmpty(); }
 };
+
+// Clients of all kinds, TCP and local ports, at most.
+inline constexpr int kMaxSharedClients = 8;
 
 // Which program reads the options: the window, or the service (its options relay the radio
 // without anybody at the screen).

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <functional>
 
 namespace platform
 {
@@ -27,8 +28,20 @@ public:
 
     platform::MSComm& port() const { return m_port; }
 
+    // Called before and after each tell() and ask(), for a relay that shares the radio: it
+    // writes nothing in between, and the bytes read are the exchange's.
+    struct Guard {
+        std::function<void()> enter;
+        std::function<void()> leave;
+    };
+    void setGuard(Guard guard) { m_guard = std::move(guard); }
+
 private:
+    class Scope;
+    void write(const QByteArray& command, int pauseMs);
+
     platform::MSComm& m_port;
+    Guard m_guard;
 };
 
 } // namespace core

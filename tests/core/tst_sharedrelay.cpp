@@ -1,0 +1,154 @@
+// The shared relay in-process, wired as the service wires it, in front of the simulated radio:
+// what the operator is told, the tools' turn at the radio, and a client that reads nothing.
+#include "Recorders.h"
+#include "core/radio/RadioLink.h"
+#include "core/relay/SharedRelay.h"
+#include "platform/MSComm.h"
+#include "sim/SimRadio.h"
+
+#include <QTcpSocket>
+#include <QTest>
+#include <memory>
+
+class SharedRelayTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void oneLineForEachClientThatComesOrGoes();
+    void toolsTalkToTheRadioWhileClientsWait();
+    void clientThatReadsNothingIsDroppedAndTheOthersStay();
+
+private:
+    std::unique_ptr<QTcpSocket> connectClient(int count);
+
+    std::unique_ptr<sim::SimRadio> m_radio;
+    std::unique_ptr<MessageRecorder> m_messages;
+    std::unique_ptr<core::RadioLink> m_link;
+    std::unique_ptr<core::SharedRelay> m_relay;
+    QStringList m_lines;
+};
+
+void SharedRelayTest::init()
+{
+    m_radio = std::make_unique<sim::SimRadio>();
+    m_messages = std::make_unique<MessageRecorder>();
+    m_link = std::make_unique<core::RadioLink>();
+    m_link->port()->setDevicePath(m_radio->devicePath());
+    m_relay = std::make_unique<core::SharedRelay>(*m_link);
+    m_relay->setTcpClients(2);
+    connect(m_link.get(), &core::RadioLink::dataReceived, m_relay.get(),
+            &core::SharedRelay::radioBytes);
+    connect(m_relay.get(), &core::SharedRelay::statusLine, this,
+            [this](const QString& line) { m_lines << line; });
+    m_link->exchange().setGuard({[this] { m_relay->pause(); }, [this] { m_relay->resume(); }});
+    QCOMPARE(m_link->open(1, [] { return QStringLiteral("38400,N,8,1"); }),
+             core::RadioLink::Outcome::Verified);
+    m_link->port()->setRThreshold(1);
+    QString error;
+    QVERIFY2(m_relay->listen(QHostAddress::LocalHost, 0, &error), qPrintable(error));
+    m_radio->clearReceived();
+    m_messages->messages.clear();
+}
+
+void SharedRelayTest::cleanup()
+{
+    m_relay.reset();
+    m_link.reset();
+    m_messages.reset();
+    m_radio.reset();
+    m_lines.clear();
+}
+
+std::unique_ptr<QTcpSocket> SharedRelayTest::connectClient(int count)
+{
+    auto client = std::make_unique<QTcpSocket>();
+    client->connectToHost(QHostAddress::LocalHost, m_relay->serverPort());
+    if (!waitUntil([&] { return m_relay->clientCount() == count; })) return nullptr;
+    return client;
+}
+
+void SharedRelayTest::oneLineForEachClientThatComesOrGoes()
+{
+    auto first = connectClient(1);
+    auto second = connectClient(2);
+    QVERIFY(first && second);
+    QCOMPARE(m_relay->clientNames().size(), 2);
+    QVERIFY(m_relay->clientNames().first().startsWith(QStringLiteral("127.0.0.1:")));
+    // Turned away: once, however often they knock, until a place frees up.
+    for (int i = 0; i < 3; ++i) {
+        QTcpSocket extra;
+        extra.connectToHost(QHostAddress::LocalHost, m_relay->serverPort());
+        QVERIFY(waitUntil([&] { return extra.state() == QAbstractSocket::UnconnectedState; }));
+    }
+    first->disconnectFromHost();
+    QVERIFY(waitUntil([&] { return m_relay->clientCount() == 1; }));
+    QCOMPARE(m_lines.filter(QStringLiteral(" connected (")).size(), 2);
+    QCOMPARE(m_lines.filter(QStringLiteral("turned away")).size(), 1);
+    QCOMPARE(m_lines.filter(QStringLiteral(" disconnected (1 of 2 clients)")).size(), 1);
+    QCOMPARE(m_relay->clientNames().size(), 1);
+    QVERIFY(m_messages->messages.isEmpty());
+}
+
+void SharedRelayTest::toolsTalkToTheRadioWhileClientsWait()
+{
+    auto client = connectClient(1);
+    QVERIFY(client);
+    m_relay->pause();
+    client->write("fa;");
+    QTest::qWait(150);
+    QCOMPARE(m_radio->received(), QByteArray());
+    // The tool's reply is the tool's: it reaches no client.
+    QCOMPARE(m_link->exchange().ask("k3;", 50), QByteArray("K30;"));
+    QCOMPARE(m_radio->received(), QByteArray("k3;"));
+    m_relay->resume();
+    QByteArray reply;
+    QVERIFY(waitUntil([&] {
+        reply += client->readAll();
+        return reply.endsWith(';');
+    }));
+    QVERIFY(reply.startsWith("FA"));
+    QCOMPARE(m_radio->received(), QByteArray("k3;fa;"));
+}
+
+void SharedRelayTest::clientThatReadsNothingIsDroppedAndTheOthersStay()
+{
+    auto reader = connectClient(1);
+    auto stuck = std::make_unique<QTcpSocket>();
+    stuck->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+    stuck->setReadBufferSize(1);
+    stuck->connectToHost(QHostAddress::LocalHost, m_relay->serverPort());
+    QVERIFY(waitUntil([&] { return m_relay->clientCount() == 2; }));
+    // Reports far beyond what the system buffers for a connection.
+    const QByteArray report = QByteArray("FA00014060000;").repeated(4096);
+    qint64 sent = 0, got = 0;
+    QVERIFY2(waitUntil(
+                 [&] {
+                     if (m_relay->clientCount() == 2 && sent < 64 * 1024 * 1024) {
+                         m_radio->send(report);
+                         sent += report.size();
+                     }
+                     got += reader->readAll().size();
+                     return m_relay->clientCount() == 1 && got == sent;
+                 },
+                 20000),
+             qPrintable(QStringLiteral("%1 %2 %3 %4")
+                            .arg(sent)
+                            .arg(got)
+                            .arg(m_relay->clientCount())
+                            .arg(m_lines.join(QLatin1Char('|')))));
+    QCOMPARE(m_lines.filter(QStringLiteral("dropped: it read nothing")).size(), 1);
+    QCOMPARE(m_relay->clientCount(), 1);
+    // The reader still has its own replies.
+    reader->write("md;");
+    QByteArray reply;
+    QVERIFY(waitUntil([&] {
+        reply += reader->readAll();
+        return reply.endsWith(';');
+    }));
+    QVERIFY(reply.startsWith("MD"));
+}
+
+QTEST_GUILESS_MAIN(SharedRelayTest)
+#include "tst_sharedrelay.moc"

@@ -1,0 +1,196 @@
+// The local port: a pseudo-terminal behind a symlink, opened by a "program" as a serial port.
+#include "Recorders.h"
+#include "platform/LocalPort.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace
+{
+int openRaw(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return fd;
+    termios tio;
+    ::tcgetattr(fd, &tio);
+    ::cfmakeraw(&tio);
+    ::tcsetattr(fd, TCSANOW, &tio);
+    return fd;
+}
+
+QByteArray readAll(int fd)
+{
+    QByteArray data;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+        data.append(buffer, n);
+    return data;
+}
+} // namespace
+
+class LocalPortTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void bytesCrossBothWaysUnchanged();
+    void servesTheNextProgramWithoutSpinning();
+    void linkIsRemovedOnClose();
+    void staleLinkIsReplaced();
+    void somethingElseInTheWayIsRefused_data();
+    void somethingElseInTheWayIsRefused();
+    void unreadOutputIsBoundedByDiscarding();
+};
+
+void LocalPortTest::bytesCrossBothWaysUnchanged()
+{
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("radio"));
+    platform::LocalPort port;
+    port.open(link);
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(QFileInfo(link).symLinkTarget(), port.devicePath());
+    const int fd = openRaw(link);
+    QVERIFY(fd >= 0);
+    const QByteArray all = everyByteValue();
+    QCOMPARE(::write(fd, all.constData(), all.size()), all.size());
+    QByteArray got;
+    QVERIFY(waitUntil([&] {
+        got += port.read(4096);
+        return got.size() >= all.size();
+    }));
+    QCOMPARE(got, all);
+    port.write(all);
+    QByteArray back;
+    QVERIFY(waitUntil([&] {
+        back += readAll(fd);
+        return back.size() >= all.size();
+    }));
+    QCOMPARE(back, all);
+    ::close(fd);
+}
+
+void LocalPortTest::servesTheNextProgramWithoutSpinning()
+{
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("radio"));
+    platform::LocalPort port;
+    port.open(link);
+    QSignalSpy ready(&port, &platform::LocalPort::readyRead);
+    for (int program = 0; program < 2; ++program) {
+        const int fd = openRaw(link);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, "fa;", 3), 3);
+        QVERIFY(ready.wait(2000));
+        QCOMPARE(port.read(100), QByteArray("fa;"));
+        ::close(fd);
+    }
+    // The program is gone: no hang-up keeps waking the port.
+    ready.clear();
+    QTest::qWait(200);
+    QCOMPARE(ready.count(), 0);
+    QCOMPARE(port.read(100), QByteArray());
+}
+
+void LocalPortTest::linkIsRemovedOnClose()
+{
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("radio"));
+    {
+        platform::LocalPort port;
+        port.open(link);
+        QVERIFY(QFileInfo(link).isSymLink());
+    }
+    QVERIFY(!QFileInfo::exists(link) && !QFileInfo(link).isSymLink());
+}
+
+void LocalPortTest::staleLinkIsReplaced()
+{
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("radio"));
+    // What a run that was killed leaves behind.
+    QVERIFY(QFile::link(QStringLiteral("/dev/pts/999"), link));
+    platform::LocalPort port;
+    port.open(link);
+    QCOMPARE(QFileInfo(link).symLinkTarget(), port.devicePath());
+}
+
+void LocalPortTest::somethingElseInTheWayIsRefused_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("file") << QStringLiteral("file");
+    QTest::newRow("link to a file") << QStringLiteral("link");
+    QTest::newRow("folder") << QStringLiteral("folder");
+}
+
+void LocalPortTest::somethingElseInTheWayIsRefused()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("radio"));
+    const QString target = dir.filePath(QStringLiteral("target"));
+    QFile file(target);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("keep");
+    file.close();
+    if (kind == QLatin1String("file"))
+        QVERIFY(QFile::copy(target, link));
+    else if (kind == QLatin1String("link"))
+        QVERIFY(QFile::link(target, link));
+    else
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("radio")));
+    const QFileInfo before(link);
+
+    platform::LocalPort port;
+    bool refused = false;
+    try {
+        port.open(link);
+    } catch (const platform::Error& error) {
+        refused = true;
+        QVERIFY(error.description.contains(link));
+    }
+    QVERIFY(refused);
+    QVERIFY(!port.isOpen());
+    const QFileInfo after(link);
+    QCOMPARE(after.isSymLink(), before.isSymLink());
+    QCOMPARE(after.isDir(), before.isDir());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("keep"));
+}
+
+void LocalPortTest::unreadOutputIsBoundedByDiscarding()
+{
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("radio"));
+    platform::LocalPort port;
+    port.open(link);
+    // Nobody reads: the terminal fills, then the rest waits in the port.
+    const QByteArray chunk(4096, 'x');
+    for (int i = 0; i < 64 && port.bytesToWrite() == 0; ++i)
+        port.write(chunk);
+    QVERIFY(port.bytesToWrite() > 0);
+    port.discardOutput();
+    QCOMPARE(port.bytesToWrite(), 0);
+    // A program that opens it now gets what comes next, not the old bytes.
+    const int fd = openRaw(link);
+    QVERIFY(fd >= 0);
+    QCOMPARE(readAll(fd), QByteArray());
+    port.write("MD3;");
+    QByteArray got;
+    QVERIFY(waitUntil([&] {
+        got += readAll(fd);
+        return got.size() >= 4;
+    }));
+    QCOMPARE(got, QByteArray("MD3;"));
+    ::close(fd);
+}
+
+QTEST_GUILESS_MAIN(LocalPortTest)
+#include "tst_localport.moc"

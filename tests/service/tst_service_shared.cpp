@@ -1,0 +1,378 @@
+// Shared mode end to end: the built quarrow-serverd in front of a simulated radio, with real TCP
+// clients on loopback and a program on a local port, all using the radio at once.
+#include "Recorders.h"
+#include "sim/SimRadio.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
+#include <csignal>
+#include <fcntl.h>
+#include <memory>
+#include <termios.h>
+#include <unistd.h>
+
+namespace
+{
+
+QString programPath(const char* name)
+{
+    return QDir(QCoreApplication::applicationDirPath())
+        .absoluteFilePath(QStringLiteral("../src/") + QLatin1String(name));
+}
+
+// quarrow-serverd, its standard error collected; asked to end, killed if it hangs.
+class Service
+{
+public:
+    Service()
+    {
+        QObject::connect(&m_process, &QProcess::readyReadStandardError,
+                         [this] { m_stderr += m_process.readAllStandardError(); });
+    }
+    ~Service()
+    {
+        if (m_process.state() == QProcess::NotRunning) return;
+        m_process.terminate();
+        if (m_process.waitForFinished(5000)) return;
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    void start(const QStringList& arguments)
+    {
+        m_process.start(programPath("quarrow-serverd"), arguments);
+    }
+    QString log() const { return QString::fromLocal8Bit(m_stderr); }
+    bool waitForLog(const QString& text, int count = 1, int timeoutMs = 10000)
+    {
+        return waitUntil([&] { return log().count(text) >= count; }, timeoutMs);
+    }
+    int stop()
+    {
+        m_process.terminate();
+        if (!waitUntil([&] { return m_process.state() == QProcess::NotRunning; }, 5000)) return -1;
+        m_stderr += m_process.readAllStandardError();
+        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    }
+    QProcess& process() { return m_process; }
+
+private:
+    QProcess m_process;
+    QByteArray m_stderr;
+};
+
+// A program on a local port: the link opened as a serial port, raw, without blocking.
+class LocalProgram
+{
+public:
+    explicit LocalProgram(const QString& path)
+    {
+        m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (m_fd < 0) return;
+        termios tio;
+        ::tcgetattr(m_fd, &tio);
+        ::cfmakeraw(&tio);
+        ::tcsetattr(m_fd, TCSANOW, &tio);
+    }
+    ~LocalProgram()
+    {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    bool isOpen() const { return m_fd >= 0; }
+    void write(const QByteArray& bytes)
+    {
+        qsizetype sent = 0;
+        while (sent < bytes.size()) {
+            const ssize_t n = ::write(m_fd, bytes.constData() + sent, bytes.size() - sent);
+            if (n > 0)
+                sent += n;
+            else
+                QTest::qWait(1);
+        }
+    }
+    QByteArray readAll()
+    {
+        QByteArray data;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(m_fd, buffer, sizeof buffer)) > 0)
+            data.append(buffer, n);
+        return data;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+QList<QByteArray> replies(const QByteArray& stream)
+{
+    QList<QByteArray> list = stream.split(';');
+    list.removeLast();
+    return list;
+}
+
+std::unique_ptr<QTcpSocket> connectClient(quint16 port)
+{
+    auto client = std::make_unique<QTcpSocket>();
+    client->connectToHost(QHostAddress::LocalHost, port);
+    if (!client->waitForConnected(3000)) return nullptr;
+    return client;
+}
+
+} // namespace
+
+class ServiceSharedTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void eachClientGetsItsOwnRepliesAndEveryReport();
+    void clientOverTheLimitIsTurnedAway();
+    void floodOfSettingsDoesNotDelayAnotherClient();
+    void localPortServesTheNextProgram();
+    void plantedFileIsNotReplaced();
+    void defaultModeServesOneClient();
+
+private:
+    bool startService(int clients, const QStringList& extra = {});
+
+    std::unique_ptr<sim::SimRadio> m_radio;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<Service> m_service;
+    QString m_link;
+    quint16 m_port = 0;
+};
+
+void ServiceSharedTest::init()
+{
+    m_radio = std::make_unique<sim::SimRadio>();
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_link = m_dir->filePath(QStringLiteral("k3"));
+    m_port = freeTcpPort();
+    m_service = std::make_unique<Service>();
+}
+
+void ServiceSharedTest::cleanup()
+{
+    m_service.reset();
+    m_dir.reset();
+    m_radio.reset();
+}
+
+bool ServiceSharedTest::startService(int clients, const QStringList& extra)
+{
+    m_service->start(QStringList{QStringLiteral("--port"), m_radio->devicePath(),
+                                 QStringLiteral("--tcp-port"), QString::number(m_port),
+                                 QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
+                                 QStringLiteral("--clients"), QString::number(clients)} +
+                     extra);
+    return m_service->waitForLog(QStringLiteral("K3 Connected"));
+}
+
+void ServiceSharedTest::eachClientGetsItsOwnRepliesAndEveryReport()
+{
+    QVERIFY(startService(3, {QStringLiteral("--local-port"), m_link}));
+    QVERIFY(m_service->log().contains(QStringLiteral("Local port ") + m_link));
+    auto first = connectClient(m_port);
+    auto second = connectClient(m_port);
+    QVERIFY(first && second);
+    LocalProgram local(m_link);
+    QVERIFY(local.isOpen());
+    QVERIFY(m_service->waitForLog(QStringLiteral(" connected ("), 2));
+
+    constexpr int kQueries = 500;
+    first->write(QByteArray("FA;").repeated(kQueries));
+    second->write(QByteArray("md;").repeated(kQueries));
+    local.write(QByteArray("IF;").repeated(kQueries));
+    QByteArray fromFirst, fromSecond, fromLocal;
+    const auto collect = [&] {
+        fromFirst += first->readAll();
+        fromSecond += second->readAll();
+        fromLocal += local.readAll();
+        return fromFirst.count(';') >= kQueries && fromSecond.count(';') >= kQueries &&
+               fromLocal.count(';') >= kQueries;
+    };
+    QVERIFY2(waitUntil(collect, 30000), qPrintable(QStringLiteral("%1 %2 %3")
+                                                       .arg(fromFirst.count(';'))
+                                                       .arg(fromSecond.count(';'))
+                                                       .arg(fromLocal.count(';'))));
+    QTest::qWait(100);
+    collect();
+    const QList<QByteArray> a = replies(fromFirst), b = replies(fromSecond), c = replies(fromLocal);
+    QCOMPARE(a.size(), kQueries);
+    QCOMPARE(b.size(), kQueries);
+    QCOMPARE(c.size(), kQueries);
+    QVERIFY(
+        std::all_of(a.begin(), a.end(), [](const QByteArray& r) { return r.startsWith("FA"); }));
+    QVERIFY(
+        std::all_of(b.begin(), b.end(), [](const QByteArray& r) { return r.startsWith("MD"); }));
+    QVERIFY(
+        std::all_of(c.begin(), c.end(), [](const QByteArray& r) { return r.startsWith("IF"); }));
+    QCOMPARE(c.first().size() + 1, 38);
+
+    // A report the radio sends by itself reaches everyone, once.
+    m_radio->send("FA00007030000;");
+    const QByteArray report("FA00007030000;");
+    QByteArray r1, r2, r3;
+    QVERIFY(waitUntil([&] {
+        r1 += first->readAll();
+        r2 += second->readAll();
+        r3 += local.readAll();
+        return r1.size() >= report.size() && r2.size() >= report.size() &&
+               r3.size() >= report.size();
+    }));
+    QTest::qWait(50);
+    r1 += first->readAll();
+    r2 += second->readAll();
+    r3 += local.readAll();
+    QCOMPARE(r1, report);
+    QCOMPARE(r2, report);
+    QCOMPARE(r3, report);
+
+    first.reset();
+    QVERIFY(m_service->waitForLog(QStringLiteral(" disconnected (")));
+    QCOMPARE(m_service->stop(), 0);
+    // The link goes with the service.
+    QVERIFY(!QFileInfo(m_link).isSymLink());
+}
+
+void ServiceSharedTest::clientOverTheLimitIsTurnedAway()
+{
+    QVERIFY(startService(3, {QStringLiteral("--local-port"), m_link}));
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(connectClient(m_port));
+        QVERIFY(clients.back());
+    }
+    QVERIFY(m_service->waitForLog(QStringLiteral(" connected ("), 3));
+    auto fourth = connectClient(m_port);
+    QVERIFY(fourth);
+    fourth->write("id;");
+    QVERIFY(waitUntil([&] { return fourth->state() == QAbstractSocket::UnconnectedState; }));
+    QCOMPARE(fourth->readAll(), QByteArray());
+    QVERIFY(m_service->waitForLog(QStringLiteral("turned away")));
+    // The others are served as before, and the radio never saw the fourth's command.
+    QByteArray reply;
+    clients[1]->write("id;");
+    QVERIFY(waitUntil([&] {
+        reply += clients[1]->readAll();
+        return reply.size() >= 6;
+    }));
+    QCOMPARE(reply, QByteArray("ID017;"));
+    QCOMPARE(m_radio->received().count("id;"), 2); // the service's own check and clients[1]'s
+}
+
+void ServiceSharedTest::floodOfSettingsDoesNotDelayAnotherClient()
+{
+    QVERIFY(startService(2));
+    auto flooder = connectClient(m_port);
+    auto poller = connectClient(m_port);
+    QVERIFY(flooder && poller);
+    QVERIFY(m_service->waitForLog(QStringLiteral(" connected ("), 2));
+
+    const auto pollTimes = [&](int count) {
+        QList<qint64> times;
+        for (int i = 0; i < count; ++i) {
+            QElapsedTimer clock;
+            clock.start();
+            QByteArray reply;
+            poller->write("MD;");
+            if (!waitUntil(
+                    [&] {
+                        reply += poller->readAll();
+                        return reply.endsWith(';');
+                    },
+                    5000))
+                return QList<qint64>{};
+            times << clock.nsecsElapsed() / 1000;
+        }
+        std::sort(times.begin(), times.end());
+        return times;
+    };
+    const QList<qint64> quiet = pollTimes(50);
+    QVERIFY(!quiet.isEmpty());
+
+    // Far more settings than the radio takes in the time of the polls.
+    const QByteArray setting("FA00014070000;");
+    flooder->write(setting.repeated(20000));
+    QVERIFY(waitUntil([&] { return m_radio->commands().count(setting) >= 100; }));
+    const QList<qint64> flooded = pollTimes(50);
+    QVERIFY(!flooded.isEmpty());
+    const qsizetype settingsDone = m_radio->commands().count(setting);
+    qInfo("round trip in microseconds, quiet: median %lld max %lld; flooded: median %lld max "
+          "%lld; %lld settings written meanwhile",
+          quiet.at(25), quiet.last(), flooded.at(25), flooded.last(),
+          static_cast<long long>(settingsDone));
+    QVERIFY(settingsDone < 20000); // the flood was still going
+    // A query waits for at most what the radio's line still has to send (64 bytes, 17 ms at
+    // 38400 baud) and one setting: the flood's 280 kB would take more than a minute.
+    QVERIFY2(flooded.at(25) < quiet.at(25) + 30000, "median round trip");
+    QVERIFY2(flooded.last() < quiet.last() + 60000, "slowest round trip");
+}
+
+void ServiceSharedTest::localPortServesTheNextProgram()
+{
+    QVERIFY(startService(1, {QStringLiteral("--local-port"), m_link}));
+    for (int round = 0; round < 3; ++round) {
+        LocalProgram local(m_link);
+        QVERIFY(local.isOpen());
+        local.write("k3;");
+        QByteArray reply;
+        QVERIFY(waitUntil([&] {
+            reply += local.readAll();
+            return reply.endsWith(';');
+        }));
+        QCOMPARE(reply, QByteArray("K30;"));
+    }
+    // Nobody has it open now: the service idles rather than spinning on the hang-up.
+    QTest::qWait(300);
+    const auto cpuTicks = [&] {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(m_service->process().processId()));
+        if (!stat.open(QIODevice::ReadOnly)) return -1LL;
+        const QList<QByteArray> fields = stat.readAll().split(')').last().split(' ');
+        return fields.value(12).toLongLong() + fields.value(13).toLongLong();
+    };
+    const long long before = cpuTicks();
+    QTest::qWait(1000);
+    QVERIFY2(cpuTicks() - before < 20, "busy while no program has the local port open");
+}
+
+void ServiceSharedTest::plantedFileIsNotReplaced()
+{
+    QFile planted(m_link);
+    QVERIFY(planted.open(QIODevice::WriteOnly));
+    planted.write("mine");
+    planted.close();
+    m_service->start({QStringLiteral("--port"), m_radio->devicePath(), QStringLiteral("--tcp-port"),
+                      QString::number(m_port), QStringLiteral("--local-port"), m_link});
+    QVERIFY(waitUntil([&] { return m_service->process().state() == QProcess::NotRunning; }));
+    QVERIFY(m_service->process().exitCode() != 0);
+    QVERIFY(!QFileInfo(m_link).isSymLink());
+    QVERIFY(planted.open(QIODevice::ReadOnly));
+    QCOMPARE(planted.readAll(), QByteArray("mine"));
+}
+
+void ServiceSharedTest::defaultModeServesOneClient()
+{
+    QVERIFY(startService(1));
+    QVERIFY(!m_service->log().contains(QStringLiteral("shared")));
+    auto client = connectClient(m_port);
+    QVERIFY(client);
+    QByteArray reply;
+    client->write("id;");
+    QVERIFY(waitUntil([&] {
+        reply += client->readAll();
+        return reply.size() >= 6;
+    }));
+    QCOMPARE(reply, QByteArray("ID017;"));
+}
+
+QTEST_GUILESS_MAIN(ServiceSharedTest)
+#include "tst_service_shared.moc"
