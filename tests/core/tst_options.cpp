@@ -150,7 +150,7 @@ void OptionsTest::sharedModeOptions_data()
     // The settings file's list comes as one value, empty when it names none.
     QTest::newRow("list in one value") << QStringList{"--local-port", "/run/a  /run/b"} << 1
                                        << QStringList{"/run/a", "/run/b"} << true;
-    QTest::newRow("empty list") << QStringList{"--local-port", ""} << 1 << QStringList{} << false;
+    QTest::newRow("empty list") << QStringList{"--local-port="} << 1 << QStringList{} << false;
 }
 
 void OptionsTest::sharedModeOptions()
