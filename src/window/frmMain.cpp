@@ -4,6 +4,7 @@
 #include "core/radio/RadioLink.h"
 #include "core/relay/AllowList.h"
 #include "core/relay/ClientServer.h"
+#include "core/relay/SharedRelay.h"
 #include "platform/MSComm.h"
 #include "platform/MessageBox.h"
 #include "platform/Winsock.h"
@@ -241,6 +242,8 @@ void frmMain::buildMenus()
     mnuConfig->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
     mnuAllowedAddresses = mnuServer->addAction(QStringLiteral("Allowed Addresses..."));
     mnuAllowedAddresses->setObjectName(QStringLiteral("mnuAllowedAddresses"));
+    mnuSharedMode = mnuServer->addAction(QStringLiteral("Shared Mode..."));
+    mnuSharedMode->setObjectName(QStringLiteral("mnuSharedMode"));
     mnuShutDown = mnuServer->addAction(QStringLiteral("Shut Down"));
     mnuShutDown->setObjectName(QStringLiteral("mnuShutDown"));
     mnuShutDown->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
@@ -269,6 +272,7 @@ void frmMain::connectHandlers()
     connect(cmdSendToK3, &QPushButton::clicked, this, &frmMain::cmdSendToK3_Click);
     connect(mnuConfig, &QAction::triggered, this, &frmMain::mnuConfig_Click);
     connect(mnuAllowedAddresses, &QAction::triggered, this, &frmMain::mnuAllowedAddresses_Click);
+    connect(mnuSharedMode, &QAction::triggered, this, &frmMain::mnuSharedMode_Click);
     connect(mnuShutDown, &QAction::triggered, this, &frmMain::mnuShutDown_Click);
     connect(mnuQuarrowHelp, &QAction::triggered, this, &frmMain::mnuQuarrowHelp_Click);
     connect(mnuAbout, &QAction::triggered, this, &frmMain::mnuAbout_Click);
@@ -356,6 +360,8 @@ void frmMain::Form_Unload()
     if (m_unloaded) return;
     m_unloaded = true;
     if (MSComm1->PortOpen()) MSComm1->setPortOpen(false);
+    // The local ports' links go now, whatever happens to the program after.
+    if (sharedRelay) sharedRelay->close();
     // Every other window of the program goes with the main window.
     for (QWidget* window : QApplication::topLevelWidgets())
         if (window != this) window->close();

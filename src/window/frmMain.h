@@ -25,9 +25,11 @@ namespace core
 {
 class ClientServer;
 class RadioLink;
+class SharedRelay;
 } // namespace core
 
 class frmConfigSettings;
+class frmSharedMode;
 class frmAbout;
 class frmAllowedAddresses;
 
@@ -97,6 +99,7 @@ public:
     QMenu* mnuServer;
     QAction* mnuConfig;
     QAction* mnuAllowedAddresses;
+    QAction* mnuSharedMode;
     QAction* mnuShutDown;
     QMenu* mnuHelp;
     QAction* mnuQuarrowHelp;
@@ -107,6 +110,11 @@ public:
     QPointer<frmConfigSettings> configSettings;
     QPointer<frmAbout> aboutBox;
     QPointer<frmAllowedAddresses> allowedAddresses;
+    QPointer<frmSharedMode> sharedModeBox;
+
+    // The relay when Start Server found shared mode chosen (Server menu); null otherwise, and
+    // then clientServer serves the one client.
+    core::SharedRelay* sharedRelay = nullptr;
 
     // Window and lifecycle.
     void Form_Load();
@@ -129,6 +137,9 @@ public:
     // Client server.
     void cmdStartServer_Click();
     void cmdStopServer_Click();
+    void mnuSharedMode_Click();
+    // The server status in shared mode: where it listens, and the clients connected.
+    void showSharedStatus();
 
     // Command tester and monitor send.
     void cmdSendCommand_Click();
@@ -157,6 +168,7 @@ private:
     void buildMenus();
     void connectHandlers();
     void setOuterSize(int widthTwips, int heightTwips);
+    bool startShared(const QString& portText);
 
     bool m_unloaded = false;
     // The server status without the event line shown beneath it.

@@ -4,6 +4,7 @@
 
 #include "core/radio/RadioLink.h"
 #include "core/relay/ClientServer.h"
+#include "core/relay/SharedRelay.h"
 
 #include "platform/DeviceNames.h"
 
@@ -83,5 +84,8 @@ void frmMain::ShowSerialError(const platform::Error& error)
 
 QUARROW_HOT void frmMain::HandleInput(const QByteArray& InBuff)
 {
-    clientServer->HandleInput(InBuff);
+    if (sharedRelay)
+        sharedRelay->radioBytes(InBuff);
+    else
+        clientServer->HandleInput(InBuff);
 }

@@ -1,0 +1,116 @@
+#include "window/frmSharedMode.h"
+
+#include "core/options/Options.h"
+#include "platform/MessageBox.h"
+
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+namespace
+{
+const char kTitle[] = "Shared Mode";
+const char kClientsLabel[] = "TCP clients at once:";
+const char kLocalPortsLabel[] = "Local ports (paths, separated by spaces):";
+const char kExplanation[] =
+    "With more than one client or a local port, several programs use the radio at once: each "
+    "gets the replies to its own commands. A program on this computer opens a local port as the "
+    "radio (rigctld -m 2029 -r PATH). Takes effect at the next Start Server.";
+const char kTooMany[] = "%1 TCP clients and %2 local ports make %3 clients; at most %4.";
+const char kTwice[] = "The local port %1 is given twice.";
+const char kNotAbsolute[] = "A local port is the full path of a link to make, not \"%1\".";
+
+const char kClientsKey[] = "SharedMode/Clients";
+const char kLocalPortsKey[] = "SharedMode/LocalPorts";
+} // namespace
+
+frmSharedMode::Settings frmSharedMode::load()
+{
+    QSettings store(QStringLiteral("quarrow-server"), QStringLiteral("quarrow-server"));
+    Settings settings;
+    settings.clients = qBound(1, store.value(QString::fromLatin1(kClientsKey), 1).toInt(),
+                              core::kMaxSharedClients);
+    settings.localPorts = store.value(QString::fromLatin1(kLocalPortsKey)).toStringList();
+    if (settings.clients + settings.localPorts.size() > core::kMaxSharedClients)
+        settings.localPorts =
+            settings.localPorts.mid(0, core::kMaxSharedClients - settings.clients);
+    return settings;
+}
+
+void frmSharedMode::save(const Settings& settings)
+{
+    QSettings store(QStringLiteral("quarrow-server"), QStringLiteral("quarrow-server"));
+    store.setValue(QString::fromLatin1(kClientsKey), settings.clients);
+    store.setValue(QString::fromLatin1(kLocalPortsKey), settings.localPorts);
+}
+
+frmSharedMode::frmSharedMode(QWidget* parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("frmSharedMode"));
+    setWindowTitle(QString::fromLatin1(kTitle));
+    setAttribute(Qt::WA_DeleteOnClose);
+    auto* layout = new QVBoxLayout(this);
+    auto* explanation = new QLabel(QString::fromLatin1(kExplanation), this);
+    explanation->setWordWrap(true);
+    layout->addWidget(explanation);
+    auto* form = new QFormLayout;
+    spnClients = new QSpinBox(this);
+    spnClients->setObjectName(QStringLiteral("spnClients"));
+    spnClients->setRange(1, core::kMaxSharedClients);
+    form->addRow(QString::fromLatin1(kClientsLabel), spnClients);
+    txtLocalPorts = new QLineEdit(this);
+    txtLocalPorts->setObjectName(QStringLiteral("txtLocalPorts"));
+    form->addRow(QString::fromLatin1(kLocalPortsLabel), txtLocalPorts);
+    layout->addLayout(form);
+    auto* buttons = new QHBoxLayout;
+    cmdOK = new QPushButton(QStringLiteral("OK"), this);
+    cmdOK->setObjectName(QStringLiteral("cmdOK"));
+    cmdOK->setDefault(true);
+    cmdCancel = new QPushButton(QStringLiteral("Cancel"), this);
+    cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
+    buttons->addStretch();
+    buttons->addWidget(cmdOK);
+    buttons->addWidget(cmdCancel);
+    layout->addLayout(buttons);
+    connect(cmdOK, &QPushButton::clicked, this, &frmSharedMode::cmdOK_Click);
+    connect(cmdCancel, &QPushButton::clicked, this, &QDialog::close);
+
+    const Settings settings = load();
+    spnClients->setValue(settings.clients);
+    txtLocalPorts->setText(settings.localPorts.join(QLatin1Char(' ')));
+}
+
+void frmSharedMode::cmdOK_Click()
+{
+    Settings settings;
+    settings.clients = spnClients->value();
+    settings.localPorts = txtLocalPorts->text().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const int total = settings.clients + int(settings.localPorts.size());
+    if (total > core::kMaxSharedClients) {
+        platform::MsgBox(QString::fromLatin1(kTooMany)
+                             .arg(settings.clients)
+                             .arg(settings.localPorts.size())
+                             .arg(total)
+                             .arg(core::kMaxSharedClients),
+                         platform::vbCritical, QString::fromLatin1(kTitle));
+        return;
+    }
+    for (const QString& path : std::as_const(settings.localPorts)) {
+        if (!path.startsWith(QLatin1Char('/')) || path.endsWith(QLatin1Char('/'))) {
+            platform::MsgBox(QString::fromLatin1(kNotAbsolute).arg(path), platform::vbCritical,
+                             QString::fromLatin1(kTitle));
+            return;
+        }
+        if (settings.localPorts.count(path) > 1) {
+            platform::MsgBox(QString::fromLatin1(kTwice).arg(path), platform::vbCritical,
+                             QString::fromLatin1(kTitle));
+            return;
+        }
+    }
+    save(settings);
+    close();
+}

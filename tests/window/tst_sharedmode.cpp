@@ -1,0 +1,179 @@
+// Shared mode in the window: chosen under the Server menu, remembered, and used by Start Server,
+// with the clients in the server status; real TCP clients on loopback, the simulated radio.
+#include "Recorders.h"
+#include "Station.h"
+#include "core/relay/SharedRelay.h"
+#include "platform/MSComm.h"
+#include "window/frmSharedMode.h"
+#include "window/widgets/TextBox.h"
+
+#include <QAction>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QStandardPaths>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+class SharedModeTest : public QObject, private StationFixture
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void chosenUnderTheServerMenuAndRemembered();
+    void mistakesAreToldAndNothingIsRemembered_data();
+    void mistakesAreToldAndNothingIsRemembered();
+    void startServerSharesTheRadio();
+    void withoutSharedModeOneClientIsServedAsBefore();
+
+private:
+    frmSharedMode* openBox();
+    std::unique_ptr<QTcpSocket> connectClient(int count);
+
+    QTemporaryDir m_dir;
+    quint16 m_port = 0;
+};
+
+void SharedModeTest::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+}
+
+void SharedModeTest::init()
+{
+    frmSharedMode::save({});
+    makeStation();
+    m_window->cmdOpenPort_Click();
+    QVERIFY(m_window->MSComm1->PortOpen());
+    m_radio->clearReceived();
+    m_messages->messages.clear();
+    m_port = freeTcpPort();
+    m_window->txtPortNumber->setText(QString::number(m_port));
+}
+
+void SharedModeTest::cleanup()
+{
+    dropStation();
+    frmSharedMode::save({});
+}
+
+frmSharedMode* SharedModeTest::openBox()
+{
+    m_window->mnuSharedMode->trigger();
+    return m_window->findChild<frmSharedMode*>(QStringLiteral("frmSharedMode"));
+}
+
+std::unique_ptr<QTcpSocket> SharedModeTest::connectClient(int count)
+{
+    auto client = std::make_unique<QTcpSocket>();
+    client->connectToHost(QHostAddress::LocalHost, m_port);
+    if (!waitUntil([&] { return m_window->sharedRelay->clientCount() == count; })) return nullptr;
+    return client;
+}
+
+void SharedModeTest::chosenUnderTheServerMenuAndRemembered()
+{
+    QVERIFY(m_window->mnuServer->actions().contains(m_window->mnuSharedMode));
+    QPointer<frmSharedMode> box = openBox();
+    QVERIFY(box && box->isVisible());
+    QCOMPARE(box->spnClients->value(), 1);
+    box->spnClients->setValue(3);
+    const QString path = m_dir.filePath(QStringLiteral("k3"));
+    box->txtLocalPorts->setText(path + QStringLiteral("  /tmp/logger"));
+    box->cmdOK->click();
+    QVERIFY(waitUntil([&] { return !box; }));
+    const frmSharedMode::Settings settings = frmSharedMode::load();
+    QCOMPARE(settings.clients, 3);
+    QCOMPARE(settings.localPorts, (QStringList{path, QStringLiteral("/tmp/logger")}));
+    // The next box shows what was remembered.
+    box = openBox();
+    QCOMPARE(box->spnClients->value(), 3);
+    QCOMPARE(box->txtLocalPorts->text(), path + QStringLiteral(" /tmp/logger"));
+    QVERIFY(m_messages->messages.isEmpty());
+}
+
+void SharedModeTest::mistakesAreToldAndNothingIsRemembered_data()
+{
+    QTest::addColumn<int>("clients");
+    QTest::addColumn<QString>("ports");
+    QTest::newRow("more than 8") << 8 << "/tmp/a";
+    QTest::newRow("relative path") << 1 << "k3";
+    QTest::newRow("twice") << 2 << "/tmp/a /tmp/a";
+}
+
+void SharedModeTest::mistakesAreToldAndNothingIsRemembered()
+{
+    QFETCH(int, clients);
+    QFETCH(QString, ports);
+    frmSharedMode* box = openBox();
+    box->spnClients->setValue(clients);
+    box->txtLocalPorts->setText(ports);
+    box->cmdOK->click();
+    QCOMPARE(m_messages->messages.size(), 1);
+    QVERIFY(box->isVisible());
+    QVERIFY(!frmSharedMode::load().shared());
+}
+
+void SharedModeTest::startServerSharesTheRadio()
+{
+    const QString path = m_dir.filePath(QStringLiteral("k3"));
+    frmSharedMode::save({2, {path}});
+    m_window->cmdStartServer_Click();
+    QVERIFY(m_window->sharedRelay);
+    QVERIFY(QFileInfo(path).isSymLink());
+    auto first = connectClient(2);
+    auto second = connectClient(3);
+    QVERIFY(first && second);
+    const QString status = m_window->txtServerStatus->Text();
+    QVERIFY2(status.contains(QStringLiteral("Shared mode: 3 of 3 clients connected\r\n")),
+             qPrintable(status));
+    QVERIFY(status.contains(path));
+    QVERIFY(status.contains(QStringLiteral("127.0.0.1:%1").arg(first->localPort())));
+    QVERIFY(status.contains(QStringLiteral("127.0.0.1:%1").arg(second->localPort())));
+
+    first->write("fa;");
+    second->write("md;");
+    QByteArray a, b;
+    QVERIFY(waitUntil([&] {
+        a += first->readAll();
+        b += second->readAll();
+        return a.endsWith(';') && b.endsWith(';');
+    }));
+    QVERIFY(a.startsWith("FA"));
+    QVERIFY(b.startsWith("MD"));
+    // The monitor shows the commands as written to the radio, and the radio's bytes once.
+    QVERIFY(m_window->txtFromClient->Text().contains(QStringLiteral("fa;")));
+    QVERIFY(m_window->txtFromK3->Text().contains(QString::fromLatin1(a)));
+
+    // The command tester's reply is its own: no client gets it.
+    m_window->txtK3Command->setText(QStringLiteral("k3"));
+    m_window->cmdSendCommand_Click();
+    QVERIFY(m_window->txtK3Response->Text().contains(QStringLiteral("k3; K30;")));
+    QTest::qWait(100);
+    QCOMPARE(first->readAll(), QByteArray());
+
+    second.reset();
+    QVERIFY(waitUntil([&] {
+        return m_window->txtServerStatus->Text().contains(QStringLiteral("2 of 3 clients"));
+    }));
+    m_window->Form_Unload();
+    QVERIFY(!QFileInfo(path).isSymLink());
+    QVERIFY(m_messages->messages.isEmpty());
+}
+
+void SharedModeTest::withoutSharedModeOneClientIsServedAsBefore()
+{
+    m_window->cmdStartServer_Click();
+    QVERIFY(!m_window->sharedRelay);
+    QVERIFY(m_window->txtServerStatus->Text().startsWith(QStringLiteral("Listening on ")));
+}
+
+QTEST_MAIN(SharedModeTest)
+#include "tst_sharedmode.moc"
