@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -139,6 +140,7 @@ private slots:
     void localPortServesTheNextProgram();
     void plantedFileIsNotReplaced();
     void defaultModeServesOneClient();
+    void rigctlReadsTheFrequencyWhileAClientPolls();
 
 private:
     bool startService(int clients, const QStringList& extra = {});
@@ -372,6 +374,57 @@ void ServiceSharedTest::defaultModeServesOneClient()
         return reply.size() >= 6;
     }));
     QCOMPARE(reply, QByteArray("ID017;"));
+}
+
+void ServiceSharedTest::rigctlReadsTheFrequencyWhileAClientPolls()
+{
+    const QString rigctl = QStandardPaths::findExecutable(QStringLiteral("rigctl"));
+    if (rigctl.isEmpty()) QSKIP("rigctl is not installed (Debian: libhamlib-utils)");
+    // What hamlib asks a K3 on opening beyond what the simulated radio knows.
+    m_radio->setCommandHandler([](const QByteArray& command, sim::SimRadio& radio) {
+        const QByteArray word = command.toUpper();
+        if (word == "OM;") {
+            radio.reply("OM AP----L-----;");
+            return true;
+        }
+        if (word == "BW;") {
+            radio.reply("BW0270;");
+            return true;
+        }
+        // Firmware revisions: "RVM;" and the like.
+        if (word.size() == 4 && word.startsWith("RV")) {
+            radio.reply(word.left(3) + "05.67;");
+            return true;
+        }
+        return false;
+    });
+    QVERIFY(startService(1, {QStringLiteral("--local-port"), m_link}));
+    auto poller = connectClient(m_port);
+    QVERIFY(poller);
+    QProcess hamlib;
+    hamlib.start(rigctl,
+                 {QStringLiteral("-m"), QStringLiteral("2029"), QStringLiteral("-r"), m_link,
+                  QStringLiteral("-s"), QStringLiteral("38400"), QStringLiteral("f")});
+    QVERIFY(hamlib.waitForStarted());
+    int polls = 0;
+    QByteArray fromPoller;
+    QVERIFY(waitUntil(
+        [&] {
+            fromPoller += poller->readAll();
+            if (fromPoller.count(';') == polls) {
+                poller->write("MD;");
+                ++polls;
+            }
+            return hamlib.state() == QProcess::NotRunning;
+        },
+        30000));
+    const QByteArray output = hamlib.readAllStandardOutput();
+    QVERIFY2(hamlib.exitCode() == 0, hamlib.readAllStandardError().constData());
+    QCOMPARE(output.trimmed(), QByteArray("14060000"));
+    // The poller was served all along, and got nothing of hamlib's.
+    QVERIFY(polls > 10);
+    for (const QByteArray& reply : replies(fromPoller))
+        QVERIFY2(reply.startsWith("MD"), reply.constData());
 }
 
 QTEST_GUILESS_MAIN(ServiceSharedTest)
