@@ -312,6 +312,8 @@ void SharedRelay::pause()
 
 void SharedRelay::resume()
 {
+    // Open Port may have changed the line settings meanwhile.
+    m_baud = 0;
     m_router.resume();
     if (!m_router.isPaused()) m_router.pump();
     schedule();
@@ -330,19 +332,19 @@ QUARROW_HOT void SharedRelay::schedule()
     } else if (m_pump.isActive()) {
         m_pump.stop();
     }
+    // A later deadline leaves the timer as it is: firing early costs one wake-up, while moving
+    // the timer on every query and reply would cost two every round trip.
     const qint64 deadline = m_router.nextDeadline();
-    if (deadline == m_expiryAt) return;
+    if (deadline < 0 || (m_expiryAt >= 0 && deadline >= m_expiryAt)) return;
     m_expiryAt = deadline;
-    if (deadline < 0)
-        m_expiry.stop();
-    else
-        m_expiry.start(static_cast<int>(qMax<qint64>(0, deadline - now())));
+    m_expiry.start(static_cast<int>(qMax<qint64>(0, deadline - now())));
 }
 
 QUARROW_HOT void SharedRelay::writeToRadio(int, const QByteArray& command)
 {
     platform::MSComm& port = *m_link.port();
     if (!port.PortOpen()) {
+        m_baud = 0;
         if (!m_notConnectedShown && !m_notConnected.isEmpty()) emit statusLine(m_notConnected);
         m_notConnectedShown = true;
         emit clientData(command);
@@ -377,7 +379,8 @@ QUARROW_HOT qint64 SharedRelay::radioBacklog()
 QUARROW_HOT qint64 SharedRelay::lineBacklog()
 {
     const qint64 at = now();
-    const int baud = m_link.port()->Settings().section(QLatin1Char(','), 0, 0).toInt();
+    if (m_baud == 0) m_baud = m_link.port()->Settings().section(QLatin1Char(','), 0, 0).toInt();
+    const int baud = m_baud;
     // Ten bits a byte: start, eight data bits, stop.
     const double sent = baud > 0 ? (at - m_lineAt) * baud / 10000.0 : m_lineBytes;
     m_lineBytes = qMax(0.0, m_lineBytes - sent);
@@ -397,9 +400,14 @@ QUARROW_HOT void SharedRelay::sendToClient(int id, const QByteArray& bytes)
             dropLater(id, QString::fromLatin1(kClientDropped).arg(waiting));
             return;
         }
-        client.tcp->write(bytes);
-        // Out now rather than on the next turn of the loop: one wake-up less per reply.
-        client.tcp->flush();
+        // Straight to the system when nothing waits before it: Qt's own write would wake the
+        // loop once more for every reply.
+        qsizetype sent = 0;
+        if (waiting == 0) sent = platform::sendNow(client.tcp->socketDescriptor(), bytes);
+        if (sent < bytes.size()) {
+            client.tcp->write(bytes.constData() + sent, bytes.size() - sent);
+            client.tcp->flush();
+        }
         return;
     }
     if (!client.local) return;

@@ -125,6 +125,7 @@ private:
     QString m_notConnected;
     QTimer m_pump;
     QTimer m_expiry;
+    // When the expiry timer fires; -1 when it is off.
     qint64 m_expiryAt = -1;
     // One line per episode: port closed, clients turned away.
     bool m_notConnectedShown = false;
@@ -135,6 +136,8 @@ private:
     // Bytes written that the line had not sent as of m_lineAt (ms).
     double m_lineBytes = 0;
     qint64 m_lineAt = 0;
+    // The line's baud rate, read from the port's settings when 0.
+    int m_baud = 0;
 };
 
 } // namespace core
