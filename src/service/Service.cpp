@@ -188,23 +188,24 @@ int Service::startShared(const QHostAddress& address)
     m_shared->setNotConnectedText(QString::fromLatin1(kNotVerified));
     // A client's coming and going is logged whatever state the radio is in.
     connect(m_shared, &core::SharedRelay::statusLine, this,
-            [this](const QString& line) { log(oneLine(line)); });
+            [this](const QString& line) { log(oneLine(line), Info); });
     connect(m_link, &core::RadioLink::dataReceived, m_shared, &core::SharedRelay::radioBytes);
     m_link->exchange().setGuard({[this] { m_shared->pause(); }, [this] { m_shared->resume(); }});
 
     QString error;
     if (!m_shared->openLocalPorts(m_options.localPorts, &error)) {
-        log(error);
+        log(error, Error);
         return kExitServerNotStarted;
     }
     if (!m_shared->listen(address, static_cast<quint16>(m_options.tcpPort), &error)) {
-        log(QStringLiteral("Server Error: %1").arg(error));
+        log(QStringLiteral("Server Error: %1").arg(error), Error);
         return kExitServerNotStarted;
     }
     log(listeningText(m_shared->serverAddress(), m_shared->serverPort()) +
-        QStringLiteral(", shared by up to %1 TCP clients and %2 local ports")
-            .arg(m_options.clients)
-            .arg(m_options.localPorts.size()));
+            QStringLiteral(", shared by up to %1 TCP clients and %2 local ports")
+                .arg(m_options.clients)
+                .arg(m_options.localPorts.size()),
+        Info);
     m_server->armRadioReceive();
     tryRadio();
     return 0;
