@@ -2,7 +2,10 @@
 # Proves the Debian packages on clean systems: a minimal Debian 12 made by debootstrap (cached in
 # $QUARROW_CACHE, default /var/cache/quarrow-test, and copied for each run), as root.
 #
-#   scripts/check-packages.sh [--arch amd64|arm64]...      (default: amd64, then arm64)
+#   scripts/check-packages.sh [--arch amd64|arm64]... [--prepare]   (default: amd64, then arm64)
+#
+# --prepare only makes the cached base systems (about 4 min for amd64; for arm64, whose second
+# stage runs under qemu-user, longer).
 #
 # amd64: the system boots with systemd-nspawn (systemd as its init). apt installs
 # quarrow-serverd from its .deb, resolving its declared dependencies from Debian's archive; an
@@ -30,10 +33,12 @@ tcp_port=${QUARROW_CHECK_TCP_PORT:-42017}
 native=$(dpkg --print-architecture)
 
 archs=()
+prepare=false
 while [ $# -gt 0 ]; do
     case $1 in
         --arch) archs+=("$2"); shift 2 ;;
         --arch=*) archs+=("${1#--arch=}"); shift ;;
+        --prepare) prepare=true; shift ;;
         -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
         *) echo "check-packages.sh: unknown argument $1 (see --help)" >&2; exit 2 ;;
     esac
@@ -85,6 +90,7 @@ if [ ${#missing[@]} -gt 0 ]; then
     DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 for arch in "${archs[@]}"; do
+    $prepare && break
     for p in quarrow-serverd quarrow-server; do
         [ -f "$pkgdir/${p}_${version}_$arch.deb" ] ||
             fail "$pkgdir/${p}_${version}_$arch.deb is missing: run scripts/package.sh --arch $arch"
@@ -326,6 +332,17 @@ check_amd64() {
     reply=$(wait_answer) || fail "after start the instance answered '$reply'"
     say "amd64: start: $(in_ct systemctl is-active quarrow-server@radio1.service), answered \"$reply\" again"
 
+    # --- An upgrade (the same package again) restarts the running instance -------------------
+    local pid_before pid_after
+    pid_before=$(in_ct systemctl show -p MainPID --value quarrow-server@radio1.service)
+    in_ct dpkg -i "/root/checks/quarrow-serverd_${version}_amd64.deb" >"$work/reinstall.log" 2>&1 ||
+        { cat "$work/reinstall.log"; fail "dpkg -i over the installed package"; }
+    reply=$(wait_answer) || fail "after the upgrade the instance answered '$reply'"
+    pid_after=$(in_ct systemctl show -p MainPID --value quarrow-server@radio1.service)
+    [ "$pid_before" != "$pid_after" ] || fail "the upgrade did not restart the instance"
+    say "amd64: upgrade (dpkg -i of the package over itself): the instance was restarted" \
+        "(pid $pid_before -> $pid_after) and answered \"$reply\""
+
     # --- Purge --------------------------------------------------------------------------------
     in_ct systemctl stop quarrow-check-sim-radio.service
     in_ct apt-get purge -y quarrow-serverd >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail "purge"; }
@@ -354,7 +371,7 @@ check_amd64() {
 # the strip has the focus first, then the port list, Refresh, Open Port. Space on Open Port must
 # bring up the box "K3 Status" (its text is on the screenshot). What proves the radio answered is
 # the relay: Return closes the box, Ctrl+Tab shows Server Startup with the focus in the TCP port,
-# which is set to $tcp_port, then Tab, Tab, Space on Start Server, and a TCP client's "id;" must
+# which is typed over with $tcp_port, then Tab, Tab, Space on Start Server, and a TCP client's "id;" must
 # be answered "ID017;" by the radio that Open Port opened.
 set -u
 shot() { cp /root/checks/fb/Xvfb_screen0 "/root/checks/\$1.xwd"; }
@@ -372,7 +389,11 @@ sleep 1; shot open-port
 echo "Open Port: box \"K3 Status\" shown"
 xdotool key Return; sleep 1
 xdotool search --name '^K3 Status\$' >/dev/null && { echo "the box did not close"; exit 1; }
-xdotool key --delay 200 ctrl+Tab ctrl+a; xdotool type --delay 100 $tcp_port
+# No window manager gives the focus back: the window takes it, and Open Port keeps it.
+timeout 10 xdotool windowfocus --sync "\$win"; sleep 1
+# Ctrl+Tab: Server Startup, the TCP port field focused with its text selected; typing replaces it.
+xdotool key --delay 200 ctrl+Tab; sleep 0.5
+xdotool key --delay 150 $(echo "$tcp_port" | sed 's/./& /g'); sleep 0.5
 xdotool key --delay 200 Tab Tab space; sleep 2
 reply=
 for i in \$(seq 20); do
@@ -453,6 +474,12 @@ EOF
         exec chroot "$0" /root/checks/arm64.sh' "$root" || fail "arm64 service check"
     say "arm64: PASS (installed with apt, answered under qemu-user; systemd not booted)"
 }
+
+if $prepare; then
+    for arch in "${archs[@]}"; do base_tree "$arch" >/dev/null; done
+    say "base systems ready: ${archs[*]}"
+    exit 0
+fi
 
 # The checks listen on this TCP port of the host's network (the systems share it).
 if (exec 3<>"/dev/tcp/127.0.0.1/$tcp_port") 2>/dev/null; then
