@@ -1,4 +1,5 @@
 #include "core/options/Options.h"
+#include "platform/SignalWatcher.h"
 #include "sim/SimulatedRadio.h"
 #include "window/EventLoop.h"
 #include "window/Startup.h"
@@ -23,6 +24,10 @@ int main(int argc, char* argv[])
     frmMain window;
     QObject::connect(&window, &frmMain::programEnded, &application, &QApplication::quit,
                      Qt::QueuedConnection);
+    // A session that ends, kill or systemd: shut down as the menu does, freeing the port.
+    platform::SignalWatcher terminations;
+    QObject::connect(&terminations, &platform::SignalWatcher::terminationRequested, &window,
+                     &frmMain::mnuShutDown_Click);
     window.show();
     return application.exec();
 }

@@ -709,12 +709,15 @@ void ServiceTest::windowStartsWithoutRuntimeDirectoryWarning()
     QCOMPARE(run.process().state(), QProcess::Running);
     run.signal(SIGTERM);
     QVERIFY(waitUntil([&] { return run.process().state() == QProcess::NotRunning; }, 5000));
-    run.waitForExit(0);
-    // Ended by the signal, the window leaves its simulated radio's folder behind.
+    // SIGTERM shuts the window down as Shut Down does: status 0, and the simulated radio's
+    // folder goes with it.
+    QCOMPARE(run.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run.process().exitCode(), 0);
     static const QRegularExpression simulated(QStringLiteral("Simulated K3 on (/\\S+)/ttyK3"));
     const QString folder = simulated.match(run.errorText()).captured(1);
-    if (folder.startsWith(QDir::tempPath() + QStringLiteral("/quarrow-sim-")))
-        QDir(folder).removeRecursively();
+    QVERIFY2(folder.startsWith(QDir::tempPath() + QStringLiteral("/quarrow-sim-")),
+             qPrintable(run.errorText()));
+    QVERIFY2(!QFileInfo::exists(folder), qPrintable(folder));
     QVERIFY2(!run.errorText().contains(QStringLiteral("XDG_RUNTIME_DIR")),
              qPrintable(run.errorText()));
     QVERIFY2(!run.errorText().contains(QStringLiteral("runtime directory")),
