@@ -42,13 +42,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) std::abort();
         file.write(contents);
     }
+    // Beyond the read limit the file is no lock file: held, naming nobody.
+    const bool judged = contents.size() <= platform::kLockFileReadLimit;
+    const std::optional<qint64> shownPid = judged ? pid : std::nullopt;
     platform::PortLock lock({folder().path()});
     const bool locked = lock.lockFile(QStringLiteral("/nonexistent/fuzzed"));
     if (locked) {
         // Only a lock that protected nothing may be taken over.
+        if (!judged) std::abort();
         if (pid && *pid != getpid() && platform::isProcessAlive(*pid)) std::abort();
         if (lock.lockFilePath() != path) std::abort();
-    } else if (lock.blockingFile() != path || lock.blockingPid() != pid) {
+    } else if (lock.blockingFile() != path || lock.blockingPid() != shownPid) {
         std::abort();
     }
     lock.release(-1);

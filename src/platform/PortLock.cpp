@@ -25,8 +25,6 @@ namespace
 
 // Contention for one lock file is two programs starting at once; a third look settles it.
 constexpr int kLockAttempts = 3;
-// A lock file is 11 bytes; anything much longer is not one.
-constexpr qint64 kLockFileReadLimit = 128;
 
 enum class Read { Missing, Unjudged, Ok };
 

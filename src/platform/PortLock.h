@@ -15,6 +15,9 @@ namespace platform
 // named by its base name.
 QString lockFileName(const QString& devicePath);
 
+// A lock file is 11 bytes; one longer than this is not judged by what it says (it holds the port).
+constexpr qsizetype kLockFileReadLimit = 128;
+
 // A lock file's contents: the pid in ASCII, right-aligned in 10 characters, and a newline.
 QByteArray lockFileContents(qint64 pid);
 // The pid a lock file's contents name; nothing when they name no valid pid.
