@@ -6,8 +6,9 @@
 namespace platform
 {
 
-// Probes a silent connection as the socket object does (kKeepAliveIdleSeconds and the rest in
-// Winsock.h), so that a client that vanished without closing frees its place.
+// Probes a silent connection (kKeepAliveIdleSeconds and the rest in Winsock.h), so that a client
+// that vanished without closing (no FIN, no RST) fails with an error event and frees its place;
+// and sends each reply at once instead of after the previous one's acknowledgement (no Nagle).
 void detectDeadPeer(qintptr descriptor);
 
 // Sends what the system takes at once, without waiting or raising SIGPIPE; returns how much

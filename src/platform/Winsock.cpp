@@ -2,6 +2,7 @@
 
 #include "platform/DefaultRoute.h"
 #include "platform/DirectNotifier.h"
+#include "platform/TcpKeepAlive.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -58,21 +59,6 @@ QString dotted(const QHostAddress& address)
 // Most bytes kept for a client beyond what the system buffers for it: minutes of a radio's
 // output at its fastest.
 constexpr qint64 kSendQueueLimit = 1024 * 1024;
-
-// A peer that vanished without closing (no FIN, no RST) fails the connection with an error event
-// instead of holding it open for ever.
-void detectDeadPeer(qintptr descriptor)
-{
-    if (descriptor < 0) return;
-    const int fd = static_cast<int>(descriptor);
-    const int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepAliveIdleSeconds, sizeof(int));
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepAliveIntervalSeconds, sizeof(int));
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepAliveProbes, sizeof(int));
-    const unsigned int timeout = kUnacknowledgedTimeoutMs;
-    setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &timeout, sizeof timeout);
-}
 
 // Turned away without a byte. An orderly close, not a reset: some clients (Qt's among them) take
 // a reset that comes while they are still setting up as a reason to connect again at once.
@@ -357,9 +343,6 @@ void Winsock::Accept(int requestID)
     socket->deleteLater();
     if (d->fd >= 0) {
         ::fcntl(d->fd, F_SETFL, ::fcntl(d->fd, F_GETFL) | O_NONBLOCK);
-        // Each reply to the client goes out at once instead of waiting for the previous one's ack.
-        const int on = 1;
-        setsockopt(d->fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         detectDeadPeer(d->fd);
         d->readNotifier = new DirectNotifier(d->fd, QSocketNotifier::Read, true, this, d.get());
         d->writeNotifier = new DirectNotifier(d->fd, QSocketNotifier::Write, false, this, d.get());
