@@ -2,6 +2,7 @@
 // its lock file's name, and what the service itself leaves when it is killed. It runs in a mount
 // namespace of this test's own, with an empty tmpfs over /run/lock, so that nothing reaches the
 // system's lock folder; the namespace ends with the test. Skipped where it may not be made.
+#include "Programs.h"
 #include "Recorders.h"
 #include "platform/PortLock.h"
 #include "sim/SimRadio.h"
@@ -31,57 +32,12 @@ namespace
 
 const char kLockFolder[] = "/run/lock";
 
-// The build tree keeps the tests in <build>/tests and the programs in <build>/src.
-QString programPath(const char* name)
+// The service on a device, listening on loopback.
+void startService(Program& run, const QString& device, quint16 tcpPort)
 {
-    return QDir(QCoreApplication::applicationDirPath())
-        .absoluteFilePath(QStringLiteral("../src/") + QLatin1String(name));
+    run.start({"--port", device, "--tcp-port", QString::number(tcpPort), "--listen", "127.0.0.1"});
+    run.process().waitForStarted(5000);
 }
-
-// One run of the service on a device, listening on loopback; its log is collected as it comes.
-// Ended at the end of the test if it still runs, so that no process is left behind.
-class Service
-{
-public:
-    Service(const QString& device, quint16 tcpPort)
-    {
-        QObject::connect(&m_process, &QProcess::readyReadStandardError,
-                         [this] { m_log += m_process.readAllStandardError(); });
-        m_process.start(
-            programPath("quarrow-serverd"),
-            {"--port", device, "--tcp-port", QString::number(tcpPort), "--listen", "127.0.0.1"});
-        m_process.waitForStarted(5000);
-    }
-    ~Service()
-    {
-        if (m_process.state() == QProcess::NotRunning) return;
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-    Service(const Service&) = delete;
-    Service& operator=(const Service&) = delete;
-
-    qint64 pid() const { return m_process.processId(); }
-    QString log() const { return QString::fromLocal8Bit(m_log); }
-    bool waitForLog(const QString& text, int timeoutMs = 10000)
-    {
-        waitUntil([&] { return log().contains(text) || !running(); }, timeoutMs);
-        return log().contains(text);
-    }
-    void signal(int number) { ::kill(pid_t(m_process.processId()), number); }
-    bool running() const { return m_process.state() != QProcess::NotRunning; }
-    // Exit code, or -1 when it was killed or did not end in time.
-    int waitForExit(int timeoutMs)
-    {
-        if (!waitUntil([&] { return !running(); }, timeoutMs)) return -1;
-        m_log += m_process.readAllStandardError();
-        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
-    }
-
-private:
-    QProcess m_process;
-    QByteArray m_log;
-};
 
 QByteArray contentsOf(const QString& path)
 {
@@ -136,18 +92,19 @@ void PortLockServiceTest::fifoInPlaceOfTheLockFile()
     QCOMPARE(mkfifo(fifo.constData(), 0644), 0);
     const auto removeFifo = qScopeGuard([&] { ::unlink(fifo.constData()); });
     const quint16 port = freeTcpPort();
-    Service run(radio.devicePath(), port);
+    Program run;
+    startService(run, radio.devicePath(), port);
 
     // It goes on past the lock file and says which file is in the way.
-    QVERIFY2(run.waitForLog(QStringLiteral("Lock file %1 names no process").arg(lockFile)),
-             qPrintable(run.log()));
+    QVERIFY2(run.waitForError(QStringLiteral("Lock file %1 names no process").arg(lockFile)),
+             qPrintable(run.errorText()));
     // A client is served: taken, and what it sends meets the radio that is not there.
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, port);
     QVERIFY(client.waitForConnected(3000));
-    QVERIFY2(run.waitForLog(QStringLiteral("Connected with")), qPrintable(run.log()));
+    QVERIFY2(run.waitForError(QStringLiteral("Connected with")), qPrintable(run.errorText()));
     client.write("id;");
-    QVERIFY2(run.waitForLog(QStringLiteral("Port is closed")), qPrintable(run.log()));
+    QVERIFY2(run.waitForError(QStringLiteral("Port is closed")), qPrintable(run.errorText()));
 
     QElapsedTimer clock;
     clock.start();
@@ -168,13 +125,14 @@ void PortLockServiceTest::killedServiceLeavesNothingInTheWay()
                              platform::lockFileName(radio.devicePath());
     qint64 killedPid = 0;
     {
-        Service first(radio.devicePath(), freeTcpPort());
-        QVERIFY2(first.waitForLog(QStringLiteral("K3 Connected")), qPrintable(first.log()));
-        killedPid = first.pid();
+        Program first;
+        startService(first, radio.devicePath(), freeTcpPort());
+        QVERIFY2(first.waitForError(QStringLiteral("K3 Connected")), qPrintable(first.errorText()));
+        killedPid = first.process().processId();
         QCOMPARE(contentsOf(lockFile), platform::lockFileContents(killedPid));
         first.signal(SIGKILL);
         QCOMPARE(first.waitForExit(2000), -1);
-        QVERIFY(!first.running());
+        QCOMPARE(first.process().state(), QProcess::NotRunning);
     }
     // What it held stays behind: its lock file, and the exclusive flag on the terminal, which
     // the radio's side keeps alive.
@@ -184,10 +142,12 @@ void PortLockServiceTest::killedServiceLeavesNothingInTheWay()
     QCOMPARE(flag, 1);
 
     const quint16 port = freeTcpPort();
-    Service next(radio.devicePath(), port);
-    QVERIFY2(next.waitForLog(QStringLiteral("K3 Connected")), qPrintable(next.log()));
-    QVERIFY2(!next.log().contains(QStringLiteral("already open")), qPrintable(next.log()));
-    QCOMPARE(contentsOf(lockFile), platform::lockFileContents(next.pid()));
+    Program next;
+    startService(next, radio.devicePath(), port);
+    QVERIFY2(next.waitForError(QStringLiteral("K3 Connected")), qPrintable(next.errorText()));
+    QVERIFY2(!next.errorText().contains(QStringLiteral("already open")),
+             qPrintable(next.errorText()));
+    QCOMPARE(contentsOf(lockFile), platform::lockFileContents(next.process().processId()));
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, port);
     QVERIFY(client.waitForConnected(3000));

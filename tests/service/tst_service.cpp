@@ -1,6 +1,8 @@
 // The relay as a service: the built quarrow-serverd (and quarrow-server --headless, which hands
 // over to it) on a machine without a display, in front of a simulated radio, with real TCP
 // clients on loopback.
+#include "Clients.h"
+#include "Programs.h"
 #include "Recorders.h"
 #include "platform/DefaultRoute.h"
 #include "sim/SimRadio.h"
@@ -30,86 +32,6 @@
 namespace
 {
 
-// The build tree keeps the tests in <build>/tests and the programs in <build>/src.
-QString programPath(const char* name)
-{
-    return QDir(QCoreApplication::applicationDirPath())
-        .absoluteFilePath(QStringLiteral("../src/") + QLatin1String(name));
-}
-
-// One run of a program, without a display; its standard error is collected as it comes. Ended
-// at the end of the test if it is still running, so that no process is left behind: asked
-// first, so that it removes what it made (the simulated radio's folder), killed if it hangs.
-class Program
-{
-public:
-    explicit Program(const char* name = "quarrow-serverd") : m_path(programPath(name))
-    {
-        m_env = QProcessEnvironment::systemEnvironment();
-        for (const char* variable :
-             {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "JOURNAL_STREAM"})
-            m_env.remove(QString::fromLatin1(variable));
-        QObject::connect(&m_process, &QProcess::readyReadStandardError,
-                         [this] { m_stderr += m_process.readAllStandardError(); });
-    }
-    ~Program()
-    {
-        if (m_process.state() == QProcess::NotRunning) return;
-        m_process.terminate();
-        if (m_process.waitForFinished(5000)) return;
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-
-    void start(const QStringList& arguments)
-    {
-        m_process.setProcessEnvironment(m_env);
-        m_process.start(m_path, arguments);
-    }
-    QProcessEnvironment& environment() { return m_env; }
-    QProcess& process() { return m_process; }
-    QString errorText() const { return QString::fromLocal8Bit(m_stderr); }
-    int lines() const { return int(errorText().count(QLatin1Char('\n'))); }
-
-    bool waitForError(const QString& text, int timeoutMs = 10000)
-    {
-        return waitUntil(
-                   [&] {
-                       return errorText().contains(text) ||
-                              m_process.state() == QProcess::NotRunning;
-                   },
-                   timeoutMs) &&
-               errorText().contains(text);
-    }
-
-    // Exit code, or -1 when it crashed or did not end in time.
-    int waitForExit(int timeoutMs)
-    {
-        if (!waitUntil([&] { return m_process.state() == QProcess::NotRunning; }, timeoutMs))
-            return -1;
-        m_stderr += m_process.readAllStandardError();
-        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
-    }
-
-    void signal(int number) { ::kill(pid_t(m_process.processId()), number); }
-
-    // Resident memory in KiB, from the kernel's view of the process.
-    int residentKiB()
-    {
-        QFile status(QStringLiteral("/proc/%1/status").arg(m_process.processId()));
-        if (!status.open(QIODevice::ReadOnly)) return -1;
-        for (const QByteArray& line : status.readAll().split('\n'))
-            if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toInt();
-        return -1;
-    }
-
-private:
-    QString m_path;
-    QProcessEnvironment m_env;
-    QProcess m_process;
-    QByteArray m_stderr;
-};
-
 // Sends `command` and collects the reply until it holds `expectedSize` bytes.
 QByteArray roundTrip(QTcpSocket& client, const QByteArray& command, int expectedSize,
                      int timeoutMs = 3000)
@@ -123,28 +45,6 @@ QByteArray roundTrip(QTcpSocket& client, const QByteArray& command, int expected
         },
         timeoutMs);
     return reply;
-}
-
-// Reads until `size` bytes have come or the connection has ended.
-QByteArray readUntil(QTcpSocket& client, int size, int timeoutMs = 3000)
-{
-    QByteArray data;
-    waitUntil(
-        [&] {
-            data += client.readAll();
-            return data.size() >= size || client.state() == QAbstractSocket::UnconnectedState;
-        },
-        timeoutMs);
-    return data + client.readAll();
-}
-
-std::unique_ptr<QTcpSocket> connectFrom(const QHostAddress& from, quint16 port)
-{
-    auto client = std::make_unique<QTcpSocket>();
-    client->bind(from, 0);
-    client->connectToHost(QHostAddress::LocalHost, port);
-    client->waitForConnected(3000);
-    return client;
 }
 
 // Connects, asks "id;" and returns the answer (empty when nobody served it).

@@ -1,5 +1,6 @@
 // Shared mode end to end: the built quarrow-serverd in front of a simulated radio, with real TCP
 // clients on loopback and a program on a local port, all using the radio at once.
+#include "Programs.h"
 #include "Recorders.h"
 #include "sim/SimRadio.h"
 
@@ -21,52 +22,6 @@
 
 namespace
 {
-
-QString programPath(const char* name)
-{
-    return QDir(QCoreApplication::applicationDirPath())
-        .absoluteFilePath(QStringLiteral("../src/") + QLatin1String(name));
-}
-
-// quarrow-serverd, its standard error collected; asked to end, killed if it hangs.
-class Service
-{
-public:
-    Service()
-    {
-        QObject::connect(&m_process, &QProcess::readyReadStandardError,
-                         [this] { m_stderr += m_process.readAllStandardError(); });
-    }
-    ~Service()
-    {
-        if (m_process.state() == QProcess::NotRunning) return;
-        m_process.terminate();
-        if (m_process.waitForFinished(5000)) return;
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-    void start(const QStringList& arguments)
-    {
-        m_process.start(programPath("quarrow-serverd"), arguments);
-    }
-    QString log() const { return QString::fromLocal8Bit(m_stderr); }
-    bool waitForLog(const QString& text, int count = 1, int timeoutMs = 10000)
-    {
-        return waitUntil([&] { return log().count(text) >= count; }, timeoutMs);
-    }
-    int stop()
-    {
-        m_process.terminate();
-        if (!waitUntil([&] { return m_process.state() == QProcess::NotRunning; }, 5000)) return -1;
-        m_stderr += m_process.readAllStandardError();
-        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
-    }
-    QProcess& process() { return m_process; }
-
-private:
-    QProcess m_process;
-    QByteArray m_stderr;
-};
 
 // A program on a local port: the link opened as a serial port, raw, without blocking.
 class LocalProgram
@@ -147,7 +102,7 @@ private:
 
     std::unique_ptr<sim::SimRadio> m_radio;
     std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<Service> m_service;
+    std::unique_ptr<Program> m_service;
     QString m_link;
     quint16 m_port = 0;
 };
@@ -158,7 +113,7 @@ void ServiceSharedTest::init()
     m_dir = std::make_unique<QTemporaryDir>();
     m_link = m_dir->filePath(QStringLiteral("k3"));
     m_port = freeTcpPort();
-    m_service = std::make_unique<Service>();
+    m_service = std::make_unique<Program>();
 }
 
 void ServiceSharedTest::cleanup()
@@ -175,19 +130,19 @@ bool ServiceSharedTest::startService(int clients, const QStringList& extra)
                                  QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
                                  QStringLiteral("--clients"), QString::number(clients)} +
                      extra);
-    return m_service->waitForLog(QStringLiteral("K3 Connected"));
+    return m_service->waitForError(QStringLiteral("K3 Connected"));
 }
 
 void ServiceSharedTest::eachClientGetsItsOwnRepliesAndEveryReport()
 {
     QVERIFY(startService(3, {QStringLiteral("--local-port"), m_link}));
-    QVERIFY(m_service->log().contains(QStringLiteral("Local port ") + m_link));
+    QVERIFY(m_service->errorText().contains(QStringLiteral("Local port ") + m_link));
     auto first = connectClient(m_port);
     auto second = connectClient(m_port);
     QVERIFY(first && second);
     LocalProgram local(m_link);
     QVERIFY(local.isOpen());
-    QVERIFY(m_service->waitForLog(QStringLiteral(" connected ("), 2));
+    QVERIFY(m_service->waitForError(QStringLiteral(" connected ("), 10000, 2));
 
     constexpr int kQueries = 500;
     first->write(QByteArray("FA;").repeated(kQueries));
@@ -239,7 +194,7 @@ void ServiceSharedTest::eachClientGetsItsOwnRepliesAndEveryReport()
     QCOMPARE(r3, report);
 
     first.reset();
-    QVERIFY(m_service->waitForLog(QStringLiteral(" disconnected (")));
+    QVERIFY(m_service->waitForError(QStringLiteral(" disconnected (")));
     QCOMPARE(m_service->stop(), 0);
     // The link goes with the service.
     QVERIFY(!QFileInfo(m_link).isSymLink());
@@ -253,13 +208,13 @@ void ServiceSharedTest::clientOverTheLimitIsTurnedAway()
         clients.push_back(connectClient(m_port));
         QVERIFY(clients.back());
     }
-    QVERIFY(m_service->waitForLog(QStringLiteral(" connected ("), 3));
+    QVERIFY(m_service->waitForError(QStringLiteral(" connected ("), 10000, 3));
     auto fourth = connectClient(m_port);
     QVERIFY(fourth);
     fourth->write("id;");
     QVERIFY(waitUntil([&] { return fourth->state() == QAbstractSocket::UnconnectedState; }));
     QCOMPARE(fourth->readAll(), QByteArray());
-    QVERIFY(m_service->waitForLog(QStringLiteral("turned away")));
+    QVERIFY(m_service->waitForError(QStringLiteral("turned away")));
     // The others are served as before, and the radio never saw the fourth's command.
     QByteArray reply;
     clients[1]->write("id;");
@@ -277,7 +232,7 @@ void ServiceSharedTest::floodOfSettingsDoesNotDelayAnotherClient()
     auto flooder = connectClient(m_port);
     auto poller = connectClient(m_port);
     QVERIFY(flooder && poller);
-    QVERIFY(m_service->waitForLog(QStringLiteral(" connected ("), 2));
+    QVERIFY(m_service->waitForError(QStringLiteral(" connected ("), 10000, 2));
 
     const auto pollTimes = [&](int count) {
         QList<qint64> times;
@@ -364,7 +319,7 @@ void ServiceSharedTest::plantedFileIsNotReplaced()
 void ServiceSharedTest::defaultModeServesOneClient()
 {
     QVERIFY(startService(1));
-    QVERIFY(!m_service->log().contains(QStringLiteral("shared")));
+    QVERIFY(!m_service->errorText().contains(QStringLiteral("shared")));
     auto client = connectClient(m_port);
     QVERIFY(client);
     QByteArray reply;

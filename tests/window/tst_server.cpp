@@ -1,5 +1,6 @@
 // The Server Startup page and the socket's events, in the whole main window, with real TCP
 // clients on loopback.
+#include "Clients.h"
 #include "Recorders.h"
 #include "core/relay/AllowList.h"
 #include "core/relay/ClientServer.h"
@@ -87,31 +88,6 @@ QByteArray megabyte()
 }
 
 // Connects from `from` (a loopback address) and waits until connected or turned away.
-std::unique_ptr<QTcpSocket> connectFrom(const QHostAddress& from, quint16 port)
-{
-    auto client = std::make_unique<QTcpSocket>();
-    client->bind(from, 0);
-    client->connectToHost(QHostAddress::LocalHost, port);
-    waitUntil([&] {
-        return client->state() == QAbstractSocket::ConnectedState ||
-               client->state() == QAbstractSocket::UnconnectedState;
-    });
-    return client;
-}
-
-// Reads until `size` bytes have come or the connection has ended.
-QByteArray readUntil(QTcpSocket& client, int size, int timeoutMs = 3000)
-{
-    QByteArray data;
-    waitUntil(
-        [&] {
-            data += client.readAll();
-            return data.size() >= size || client.state() == QAbstractSocket::UnconnectedState;
-        },
-        timeoutMs);
-    return data + client.readAll();
-}
-
 QString listeningLine(frmMain& form, int port)
 {
     return QStringLiteral("Listening on %1:%2\r\n").arg(form.sock->LocalIP()).arg(port);
