@@ -32,12 +32,19 @@ public:
         if (onInputWanted) onInputWanted(client);
     }
     void status(const QString& line) override { lines.append(line); }
+    // As a port whose line has sent all but what came after the answered query.
+    void radioHasRead(qint64 writtenSince) override
+    {
+        heard.append(writtenSince);
+        backlog = qMin(backlog, writtenSince);
+    }
 
     // Written commands as "client:command".
     QByteArrayList writes;
     QMap<int, QByteArray> received;
     QByteArrayList sends;
     QList<int> wanted;
+    QList<qint64> heard;
     QStringList lines;
     qint64 backlog = 0;
     bool backlogGrows = false;
@@ -118,6 +125,7 @@ private slots:
     void takesTurnsUnderAFlood();
     void takesTurnsAmongThreeFlooders();
     void writesOnlyWhileTheBacklogIsShort();
+    void anAnswerShortensTheBacklog();
     void holdsCommandsWhilePaused();
     void holdsQueriesPastTheLimit();
     void stopsReadingAClientThatFloods();
@@ -540,6 +548,35 @@ void CommandRouterTest::writesOnlyWhileTheBacklogIsShort()
     f.router.pump();
     QCOMPARE(f.radio.writes, (QByteArrayList{"1:FA;", "1:IF;"}));
     QVERIFY(!f.router.commandsWaiting());
+}
+
+// A reply proves that the radio has read its query and all before it: the commands that the
+// backlog held go out at once, not when the owner pumps next.
+void CommandRouterTest::anAnswerShortensTheBacklog()
+{
+    Fixture f;
+    f.radio.backlogGrows = true;
+    f.radio.backlog = CommandRouter::kRadioBacklogLimit - 4;
+    f.router.clientBytes(1, "FA;MD1;IF;");
+    f.router.clientBytes(2, "MD;");
+    // FA; and MD1; fill the line; IF; and MD; wait.
+    QCOMPARE(f.radio.writes, (QByteArrayList{"1:FA;", "1:MD1;"}));
+    QCOMPARE(f.radio.backlog, CommandRouter::kRadioBacklogLimit + 3);
+    // A report and a reply that no query waits for prove nothing.
+    f.router.radioBytes("IF00014060000;XX;");
+    QVERIFY(f.radio.heard.isEmpty());
+    QVERIFY(f.router.commandsWaiting());
+    // FA;'s answer: only MD1; (4 bytes) may still wait on the line, and the rest goes out.
+    f.router.radioBytes("FA00014060000;");
+    QCOMPARE(f.radio.heard, QList<qint64>{4});
+    QCOMPARE(f.radio.writes, (QByteArrayList{"1:FA;", "1:MD1;", "2:MD;", "1:IF;"}));
+    QVERIFY(!f.router.commandsWaiting());
+    // "?;" answers the query that has waited longest, MD;: IF; came after it.
+    f.router.radioBytes("?;");
+    QCOMPARE(f.radio.heard, (QList<qint64>{4, 3}));
+    QCOMPARE(f.radio.received.value(2), QByteArray("IF00014060000;XX;?;"));
+    f.router.radioBytes("IF00014060000;");
+    QCOMPARE(f.radio.heard, (QList<qint64>{4, 3, 0}));
 }
 
 void CommandRouterTest::holdsCommandsWhilePaused()

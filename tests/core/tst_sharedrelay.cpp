@@ -6,6 +6,7 @@
 #include "platform/MSComm.h"
 #include "sim/SimRadio.h"
 
+#include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QTest>
 #include <memory>
@@ -19,6 +20,7 @@ private slots:
     void oneLineForEachClientThatComesOrGoes();
     void toolsTalkToTheRadioWhileClientsWait();
     void clientThatReadsNothingIsDroppedAndTheOthersStay();
+    void answeredQueriesAreNotHeldByTheBaudRate();
 
 private:
     std::unique_ptr<QTcpSocket> connectClient(int count);
@@ -148,6 +150,30 @@ void SharedRelayTest::clientThatReadsNothingIsDroppedAndTheOthersStay()
         return reply.endsWith(';');
     }));
     QVERIFY(reply.startsWith("MD"));
+}
+
+// At 300 baud a query's 3 bytes take 100 ms on the line, so the count of what the line may still
+// hold would soon keep queries back; but each reply shows that its query has left the line.
+void SharedRelayTest::answeredQueriesAreNotHeldByTheBaudRate()
+{
+    m_relay->pause();
+    m_link->port()->setSettings(QStringLiteral("300,N,8,1"));
+    m_relay->resume();
+    auto client = connectClient(1);
+    QVERIFY(client);
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < 60; ++i) {
+        client->write("fa;");
+        QByteArray reply;
+        QVERIFY(waitUntil([&] {
+            reply += client->readAll();
+            return reply.endsWith(';');
+        }));
+        QVERIFY(reply.startsWith("FA"));
+    }
+    // Held by the baud rate, the 40 after the first 20 would take 4 s.
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
 }
 
 QTEST_GUILESS_MAIN(SharedRelayTest)

@@ -230,8 +230,9 @@ QUARROW_HOT void CommandRouter::pump()
             client.buffer.resize(0);
             client.head = client.whole = 0;
         }
+        m_bytesWritten += length;
         if (word != 0) {
-            m_queries.push_back({m_clock(), word, slot});
+            m_queries.push_back({m_clock(), m_bytesWritten, word, slot});
             ++client.queries;
         }
         m_turn = (slot + 1) % kMaxClients;
@@ -308,6 +309,8 @@ int CommandRouter::claim(const char* reply, qsizetype length)
         if (query == m_queries.end()) return kToAll;
     }
     const int slot = query->slot;
+    m_answered = true;
+    m_handler.radioHasRead(m_bytesWritten - query->writtenThrough);
     m_queries.erase(query);
     if (slot < 0) return kToNobody;
     --m_clients[slot].queries;
@@ -338,6 +341,7 @@ QUARROW_HOT void CommandRouter::radioBytes(QByteArrayView bytes)
 {
     if (bytes.isEmpty()) return;
     const size_t queriesBefore = m_queries.size();
+    m_answered = false;
     endQueriesDue(m_clock());
     const char* p = bytes.data();
     const char* const end = p + bytes.size();
@@ -387,7 +391,10 @@ QUARROW_HOT void CommandRouter::radioBytes(QByteArrayView bytes)
             m_reply.append(p, end - p);
         }
     }
-    if (m_queriesFull && m_queries.size() < queriesBefore) pump();
+    // An answer may have shortened the backlog that held commands back.
+    if ((m_queriesFull && m_queries.size() < queriesBefore) ||
+        (std::exchange(m_answered, false) && commandsWaiting()))
+        pump();
 }
 
 } // namespace core

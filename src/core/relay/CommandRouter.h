@@ -44,6 +44,9 @@ public:
         // Bytes from the radio for `client`: whole replies, save while the radio sends more than
         // kMaxReplyLength bytes without ';', which pass on in the pieces they came in.
         virtual void sendToClient(int client, const QByteArray& bytes) = 0;
+        // The radio has answered a query: it has read every byte written before the query's
+        // end, and at most `writtenSince` bytes written after it can still wait on the line.
+        virtual void radioHasRead(qint64 writtenSince) { Q_UNUSED(writtenSince); }
         // `client` has room again after wantsInput() said no: read from it.
         virtual void inputWanted(int client) = 0;
         // One line for the operator.
@@ -151,6 +154,8 @@ private:
     };
     struct Query {
         qint64 writtenAt;
+        // m_bytesWritten once the query was written.
+        qint64 writtenThrough;
         quint32 word;
         int slot; // -1: its client has left
     };
@@ -177,6 +182,10 @@ private:
     bool m_replyTooLong = false;
     int m_turn = 0;
     int m_pauses = 0;
+    // Bytes written to the radio so far.
+    qint64 m_bytesWritten = 0;
+    // A query was answered in the radio's bytes being routed: the backlog may have fallen.
+    bool m_answered = false;
     // A query was held back because too many wait; a reply or an expiry may let it go.
     bool m_queriesFull = false;
     qint64 m_lastDropReport = 0;

@@ -373,6 +373,13 @@ QUARROW_HOT qint64 SharedRelay::radioBacklog()
     return qMax(qint64(port.OutBufferCount()) + port.SystemOutBufferCount(), lineBacklog());
 }
 
+// The radio answered: what it answered has left the line, whatever the baud rate says.
+QUARROW_HOT void SharedRelay::radioHasRead(qint64 writtenSince)
+{
+    lineBacklog();
+    m_lineBytes = qMin(m_lineBytes, double(writtenSince));
+}
+
 // Some devices (pseudo-terminals, some USB adapters) take bytes far faster than their line
 // sends them and tell nothing of their queue; counting what the baud rate lets out keeps a flood
 // from hiding in them all the same.

@@ -101,6 +101,7 @@ private:
 
     void writeToRadio(int client, const QByteArray& command) override;
     qint64 radioBacklog() override;
+    void radioHasRead(qint64 writtenSince) override;
     void sendToClient(int client, const QByteArray& bytes) override;
     void inputWanted(int client) override;
     void status(const QString& line) override;
