@@ -1,6 +1,7 @@
 // Shared mode end to end: the built quarrow-serverd in front of a simulated radio, with real TCP
 // clients on loopback and a program on a local port, all using the radio at once.
 #include "Programs.h"
+#include "RawPort.h"
 #include "Recorders.h"
 #include "sim/SimRadio.h"
 
@@ -15,56 +16,11 @@
 #include <QTest>
 #include <algorithm>
 #include <csignal>
-#include <fcntl.h>
 #include <memory>
-#include <termios.h>
 #include <unistd.h>
 
 namespace
 {
-
-// A program on a local port: the link opened as a serial port, raw, without blocking.
-class LocalProgram
-{
-public:
-    explicit LocalProgram(const QString& path)
-    {
-        m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        if (m_fd < 0) return;
-        termios tio;
-        ::tcgetattr(m_fd, &tio);
-        ::cfmakeraw(&tio);
-        ::tcsetattr(m_fd, TCSANOW, &tio);
-    }
-    ~LocalProgram()
-    {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    bool isOpen() const { return m_fd >= 0; }
-    void write(const QByteArray& bytes)
-    {
-        qsizetype sent = 0;
-        while (sent < bytes.size()) {
-            const ssize_t n = ::write(m_fd, bytes.constData() + sent, bytes.size() - sent);
-            if (n > 0)
-                sent += n;
-            else
-                QTest::qWait(1);
-        }
-    }
-    QByteArray readAll()
-    {
-        QByteArray data;
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::read(m_fd, buffer, sizeof buffer)) > 0)
-            data.append(buffer, n);
-        return data;
-    }
-
-private:
-    int m_fd = -1;
-};
 
 QList<QByteArray> replies(const QByteArray& stream)
 {
@@ -140,19 +96,19 @@ void ServiceSharedTest::eachClientGetsItsOwnRepliesAndEveryReport()
     auto first = connectClient(m_port);
     auto second = connectClient(m_port);
     QVERIFY(first && second);
-    LocalProgram local(m_link);
+    RawPort local(m_link);
     QVERIFY(local.isOpen());
     QVERIFY(m_service->waitForError(QStringLiteral(" connected ("), 10000, 2));
 
     constexpr int kQueries = 500;
     first->write(QByteArray("FA;").repeated(kQueries));
     second->write(QByteArray("md;").repeated(kQueries));
-    local.write(QByteArray("IF;").repeated(kQueries));
+    local.writeAll(QByteArray("IF;").repeated(kQueries));
     QByteArray fromFirst, fromSecond, fromLocal;
     const auto collect = [&] {
         fromFirst += first->readAll();
         fromSecond += second->readAll();
-        fromLocal += local.readAll();
+        fromLocal += local.readAvailable();
         return fromFirst.count(';') >= kQueries && fromSecond.count(';') >= kQueries &&
                fromLocal.count(';') >= kQueries;
     };
@@ -181,14 +137,14 @@ void ServiceSharedTest::eachClientGetsItsOwnRepliesAndEveryReport()
     QVERIFY(waitUntil([&] {
         r1 += first->readAll();
         r2 += second->readAll();
-        r3 += local.readAll();
+        r3 += local.readAvailable();
         return r1.size() >= report.size() && r2.size() >= report.size() &&
                r3.size() >= report.size();
     }));
     QTest::qWait(50);
     r1 += first->readAll();
     r2 += second->readAll();
-    r3 += local.readAll();
+    r3 += local.readAvailable();
     QCOMPARE(r1, report);
     QCOMPARE(r2, report);
     QCOMPARE(r3, report);
@@ -278,12 +234,12 @@ void ServiceSharedTest::localPortServesTheNextProgram()
 {
     QVERIFY(startService(1, {QStringLiteral("--local-port"), m_link}));
     for (int round = 0; round < 3; ++round) {
-        LocalProgram local(m_link);
+        RawPort local(m_link);
         QVERIFY(local.isOpen());
-        local.write("k3;");
+        local.writeAll("k3;");
         QByteArray reply;
         QVERIFY(waitUntil([&] {
-            reply += local.readAll();
+            reply += local.readAvailable();
             return reply.endsWith(';');
         }));
         QCOMPARE(reply, QByteArray("K30;"));

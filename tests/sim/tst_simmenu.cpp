@@ -1,4 +1,5 @@
 // The simulated radio's menu and display, spoken to over its pseudo-terminal.
+#include "RawPort.h"
 #include "core/settings/modK3Settings.h"
 #include "sim/SimMenu.h"
 #include "sim/SimRadio.h"
@@ -7,10 +8,7 @@
 #include <QFile>
 #include <QSet>
 #include <QTest>
-#include <fcntl.h>
 #include <memory>
-#include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 using sim::SimMenu;
@@ -18,56 +16,6 @@ using sim::SimRadio;
 
 namespace
 {
-
-// The program's side of the cable, raw.
-class Port
-{
-public:
-    explicit Port(const QString& path)
-    {
-        m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        if (m_fd < 0) return;
-        termios tio{};
-        tcgetattr(m_fd, &tio);
-        cfmakeraw(&tio);
-        tcsetattr(m_fd, TCSANOW, &tio);
-    }
-    ~Port()
-    {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    bool isOpen() const { return m_fd >= 0; }
-
-    // Writes `command` and collects what comes back: `expected` bytes, then any excess.
-    QByteArray exchange(const QByteArray& command, qsizetype expected)
-    {
-        if (::write(m_fd, command.constData(), size_t(command.size())) != command.size())
-            return "<write failed>";
-        QByteArray got = read(1000, expected);
-        return got + read(30, -1);
-    }
-
-private:
-    QByteArray read(int ms, qsizetype want)
-    {
-        QByteArray got;
-        QElapsedTimer timer;
-        timer.start();
-        while (want < 0 || got.size() < want) {
-            const int left = ms - int(timer.elapsed());
-            if (left <= 0) break;
-            pollfd p{m_fd, POLLIN, 0};
-            if (::poll(&p, 1, left) <= 0) continue;
-            char buf[256];
-            const ssize_t n = ::read(m_fd, buf, sizeof buf);
-            if (n <= 0) break;
-            got.append(buf, n);
-        }
-        return got;
-    }
-
-    int m_fd = -1;
-};
 
 QByteArray displayReply(const QByteArray& display)
 {
@@ -98,7 +46,7 @@ private slots:
 private:
     std::unique_ptr<SimMenu> menu;
     std::unique_ptr<SimRadio> radio;
-    std::unique_ptr<Port> port;
+    std::unique_ptr<RawPort> port;
 };
 
 void tst_SimMenu::init()
@@ -106,7 +54,7 @@ void tst_SimMenu::init()
     menu = std::make_unique<SimMenu>();
     radio = std::make_unique<SimRadio>();
     menu->install(*radio);
-    port = std::make_unique<Port>(radio->devicePath());
+    port = std::make_unique<RawPort>(radio->devicePath());
     QVERIFY(port->isOpen());
 }
 

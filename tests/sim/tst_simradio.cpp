@@ -1,3 +1,4 @@
+#include "RawPort.h"
 #include "Recorders.h"
 #include "sim/SimRadio.h"
 
@@ -17,67 +18,6 @@ using sim::SimRadio;
 namespace
 {
 
-// The program's side of the cable: the device opened as a serial port would be.
-class Port
-{
-public:
-    explicit Port(const QString& path)
-    {
-        m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        if (m_fd < 0) return;
-        termios tio{};
-        tcgetattr(m_fd, &tio);
-        cfmakeraw(&tio);
-        tio.c_cc[VMIN] = 1;
-        tio.c_cc[VTIME] = 0;
-        tcsetattr(m_fd, TCSANOW, &tio);
-    }
-    ~Port()
-    {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    Port(const Port&) = delete;
-    Port& operator=(const Port&) = delete;
-
-    int fd() const { return m_fd; }
-    bool isOpen() const { return m_fd >= 0; }
-
-    bool write(const QByteArray& bytes)
-    {
-        return ::write(m_fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
-    }
-
-    // Everything that arrives within `ms`, or less once `want` bytes are in.
-    QByteArray read(int ms, qsizetype want = -1)
-    {
-        QByteArray got;
-        QElapsedTimer timer;
-        timer.start();
-        while (want < 0 || got.size() < want) {
-            const int left = ms - int(timer.elapsed());
-            if (left <= 0) break;
-            pollfd p{m_fd, POLLIN, 0};
-            if (::poll(&p, 1, left) <= 0) continue;
-            char buf[4096];
-            const ssize_t n = ::read(m_fd, buf, sizeof buf);
-            if (n <= 0) break;
-            got.append(buf, n);
-        }
-        return got;
-    }
-
-    // The reply to one command: waits for `expected` bytes, then briefly for any excess.
-    QByteArray exchange(const QByteArray& command, qsizetype expected)
-    {
-        if (!write(command)) return "<write failed>";
-        QByteArray got = read(1000, expected);
-        return got + read(30);
-    }
-
-private:
-    int m_fd = -1;
-};
-
 } // namespace
 
 class TestSimRadio : public QObject
@@ -88,7 +28,7 @@ private slots:
     void init()
     {
         radio = std::make_unique<SimRadio>();
-        port = std::make_unique<Port>(radio->devicePath());
+        port = std::make_unique<RawPort>(radio->devicePath());
         QVERIFY(port->isOpen());
     }
     void cleanup()
@@ -361,7 +301,7 @@ private slots:
         for (const QString& fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot))
             QVERIFY2(QFileInfo(fds.filePath(fd)).symLinkTarget() != device, qPrintable(fd));
         // Nobody has it open, yet it answers whoever opens it.
-        Port p(local.devicePath());
+        RawPort p(local.devicePath());
         QCOMPARE(p.exchange("id;", 6), QByteArray("ID017;"));
     }
 
@@ -421,7 +361,7 @@ private slots:
         QCOMPARE(::write(port->fd(), "id;", 3), ssize_t(-1));
         QCOMPARE(errno, EIO);
         QVERIFY(!QFileInfo(path).isSymLink()); // no dangling link to a reusable number
-        QVERIFY(!Port(path).isOpen());
+        QVERIFY(!RawPort(path).isOpen());
         QCOMPARE(radio->lineSettings().c_cflag, tcflag_t(0));
         radio->send("lost;"); // nowhere to go: dropped, no crash
         radio->unplug();      // a second pull changes nothing
@@ -429,7 +369,7 @@ private slots:
         radio->replug();
         radio->replug(); // already in: no second device
         QVERIFY(QFileInfo(path).isSymLink());
-        Port again(path);
+        RawPort again(path);
         QVERIFY(again.isOpen());
         QCOMPARE(again.exchange("id;", 6), QByteArray("ID017;"));
         const termios fresh = radio->lineSettings(); // a new adapter starts at the defaults
@@ -448,7 +388,7 @@ private slots:
         QVERIFY(radio->waitForCommands(1));
         radio->unplug();
         radio->replug();
-        Port again(radio->devicePath());
+        RawPort again(radio->devicePath());
         QCOMPARE(again.read(250), QByteArray());
     }
 
@@ -459,7 +399,7 @@ private slots:
             SimRadio local;
             dir = QFileInfo(local.devicePath()).absolutePath();
             QVERIFY(QDir(dir).exists());
-            Port p(local.devicePath());
+            RawPort p(local.devicePath());
             QCOMPARE(p.exchange("id;", 6), QByteArray("ID017;"));
             local.setChatty(true, 5);
             local.setReplyDelay(500);
@@ -477,7 +417,7 @@ private slots:
 
 private:
     std::unique_ptr<SimRadio> radio;
-    std::unique_ptr<Port> port;
+    std::unique_ptr<RawPort> port;
 };
 
 QTEST_GUILESS_MAIN(TestSimRadio)
