@@ -3,12 +3,12 @@
 #include "core/relay/AllowList.h"
 #include "core/relay/ClientServer.h"
 #include "platform/MessageBox.h"
+#include "window/WindowSettings.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSettings>
 #include <QVBoxLayout>
 
 namespace
@@ -19,16 +19,7 @@ const char kExplanation[] =
     "\"local\" stands for this computer, home networks and VPNs. Anyone else is turned away: "
     "whoever connects can key the transmitter.";
 const char kBadList[] = "The list was not changed: %1.";
-// Where the window remembers its settings between runs.
-const char kSettingsOrganisation[] = "quarrow-server";
-const char kSettingsApplication[] = "quarrow-server";
 const char kAllowKey[] = "server/allow";
-
-QSettings settings()
-{
-    return QSettings(QString::fromLatin1(kSettingsOrganisation),
-                     QString::fromLatin1(kSettingsApplication));
-}
 } // namespace
 
 frmAllowedAddresses::frmAllowedAddresses(core::ClientServer& server, QWidget* parent)
@@ -63,7 +54,7 @@ frmAllowedAddresses::frmAllowedAddresses(core::ClientServer& server, QWidget* pa
 
 QString frmAllowedAddresses::remembered()
 {
-    const QString text = settings().value(QString::fromLatin1(kAllowKey)).toString();
+    const QString text = windowSettings().value(QString::fromLatin1(kAllowKey)).toString();
     // A file edited by hand into something unreadable falls back to the safe default.
     if (const std::optional<core::AllowList> list = core::AllowList::parse(text))
         return list->text();
@@ -85,6 +76,6 @@ void frmAllowedAddresses::cmdOK_Click()
         return;
     }
     m_server.setAllowList(*list);
-    settings().setValue(QString::fromLatin1(kAllowKey), list->text());
+    windowSettings().setValue(QString::fromLatin1(kAllowKey), list->text());
     accept();
 }

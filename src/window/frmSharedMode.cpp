@@ -2,12 +2,12 @@
 
 #include "core/options/Options.h"
 #include "platform/MessageBox.h"
+#include "window/WindowSettings.h"
 
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSettings>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
@@ -30,7 +30,7 @@ const char kLocalPortsKey[] = "SharedMode/LocalPorts";
 
 frmSharedMode::Settings frmSharedMode::load()
 {
-    QSettings store(QStringLiteral("quarrow-server"), QStringLiteral("quarrow-server"));
+    QSettings store = windowSettings();
     Settings settings;
     settings.clients = qBound(1, store.value(QString::fromLatin1(kClientsKey), 1).toInt(),
                               core::kMaxSharedClients);
@@ -43,7 +43,7 @@ frmSharedMode::Settings frmSharedMode::load()
 
 void frmSharedMode::save(const Settings& settings)
 {
-    QSettings store(QStringLiteral("quarrow-server"), QStringLiteral("quarrow-server"));
+    QSettings store = windowSettings();
     store.setValue(QString::fromLatin1(kClientsKey), settings.clients);
     store.setValue(QString::fromLatin1(kLocalPortsKey), settings.localPorts);
 }
