@@ -5,6 +5,7 @@
 #include "core/relay/SharedRelay.h"
 #include "platform/DefaultRoute.h"
 #include "platform/DeviceNames.h"
+#include "platform/JournalStream.h"
 #include "platform/MSComm.h"
 #include "platform/MessageBox.h"
 #include "platform/SignalWatcher.h"
@@ -15,7 +16,6 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <cstdio>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace service
@@ -91,22 +91,6 @@ QString connectedLine(const platform::Winsock& sock)
     return QString::fromLatin1(kClientConnected).arg(sock.RemoteHostIP()).arg(sock.RemotePort());
 }
 
-// systemd hands the journal's stream over as standard error and names it in JOURNAL_STREAM
-// ("device:inode"); a program that passed the variable on to a child must not prefix its log.
-bool standardErrorIsJournal()
-{
-    const QByteArray stream = qgetenv("JOURNAL_STREAM");
-    const qsizetype colon = stream.indexOf(':');
-    if (colon <= 0) return false;
-    bool deviceRead = false;
-    bool inodeRead = false;
-    const qulonglong device = stream.left(colon).toULongLong(&deviceRead);
-    const qulonglong inode = stream.mid(colon + 1).toULongLong(&inodeRead);
-    struct stat info = {};
-    if (!deviceRead || !inodeRead || ::fstat(STDERR_FILENO, &info) != 0) return false;
-    return info.st_dev == device && info.st_ino == inode;
-}
-
 QString listeningLine(const platform::Winsock& sock)
 {
     return listeningText(sock.LocalAddress(), sock.LocalPort());
@@ -118,7 +102,7 @@ Service::Service(const core::Options& options, QObject* parent)
       m_server(new core::ClientServer(*m_link, this)), m_signals(new platform::SignalWatcher(this))
 {
     m_logClock.start();
-    m_journal = standardErrorIsJournal();
+    m_journal = platform::isJournalStream(qgetenv("JOURNAL_STREAM"), STDERR_FILENO);
     m_link->setWording({[this](const platform::MSComm&) { return portName(); },
                         [this](const platform::Error& error) {
                             const QString missing = missingDevice();
