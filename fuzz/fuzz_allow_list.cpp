@@ -43,7 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
         if (list->allows(QHostAddress(mapped)) != allowed) std::abort();
     }
     // Loopback is always "local".
-    if (list->text().split(QLatin1Char(',')).contains(QLatin1String(core::AllowList::kLocalKeyword)) &&
+    if (list->text()
+            .split(QLatin1Char(','))
+            .contains(QLatin1String(core::AllowList::kLocalKeyword)) &&
         !list->allows(QHostAddress::LocalHost))
         std::abort();
     return 0;
