@@ -1,4 +1,5 @@
 // The local port: a pseudo-terminal behind a symlink, opened by a "program" as a serial port.
+#include "RawPort.h"
 #include "Recorders.h"
 #include "platform/LocalPort.h"
 
@@ -8,33 +9,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
-
-namespace
-{
-int openRaw(const QString& path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return fd;
-    termios tio;
-    ::tcgetattr(fd, &tio);
-    ::cfmakeraw(&tio);
-    ::tcsetattr(fd, TCSANOW, &tio);
-    return fd;
-}
-
-QByteArray readAll(int fd)
-{
-    QByteArray data;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
-        data.append(buffer, n);
-    return data;
-}
-} // namespace
 
 class LocalPortTest : public QObject
 {
@@ -57,10 +31,10 @@ void LocalPortTest::bytesCrossBothWaysUnchanged()
     port.open(link);
     QVERIFY(QFileInfo(link).isSymLink());
     QCOMPARE(QFileInfo(link).symLinkTarget(), port.devicePath());
-    const int fd = openRaw(link);
-    QVERIFY(fd >= 0);
+    RawPort program(link);
+    QVERIFY(program.isOpen());
     const QByteArray all = everyByteValue();
-    QCOMPARE(::write(fd, all.constData(), all.size()), all.size());
+    QVERIFY(program.write(all));
     QByteArray got;
     QVERIFY(waitUntil([&] {
         got += port.read(4096);
@@ -70,11 +44,10 @@ void LocalPortTest::bytesCrossBothWaysUnchanged()
     port.write(all);
     QByteArray back;
     QVERIFY(waitUntil([&] {
-        back += readAll(fd);
+        back += program.readAvailable();
         return back.size() >= all.size();
     }));
     QCOMPARE(back, all);
-    ::close(fd);
 }
 
 void LocalPortTest::servesTheNextProgramWithoutSpinning()
@@ -84,13 +57,12 @@ void LocalPortTest::servesTheNextProgramWithoutSpinning()
     platform::LocalPort port;
     port.open(link);
     QSignalSpy ready(&port, &platform::LocalPort::readyRead);
-    for (int program = 0; program < 2; ++program) {
-        const int fd = openRaw(link);
-        QVERIFY(fd >= 0);
-        QCOMPARE(::write(fd, "fa;", 3), 3);
+    for (int run = 0; run < 2; ++run) {
+        RawPort program(link);
+        QVERIFY(program.isOpen());
+        QVERIFY(program.write("fa;"));
         QVERIFY(ready.wait(2000));
         QCOMPARE(port.read(100), QByteArray("fa;"));
-        ::close(fd);
     }
     // The program is gone: no hang-up keeps waking the port.
     ready.clear();
@@ -179,17 +151,16 @@ void LocalPortTest::unreadOutputIsBoundedByDiscarding()
     port.discardOutput();
     QCOMPARE(port.bytesToWrite(), 0);
     // A program that opens it now gets what comes next, not the old bytes.
-    const int fd = openRaw(link);
-    QVERIFY(fd >= 0);
-    QCOMPARE(readAll(fd), QByteArray());
+    RawPort program(link);
+    QVERIFY(program.isOpen());
+    QCOMPARE(program.readAvailable(), QByteArray());
     port.write("MD3;");
     QByteArray got;
     QVERIFY(waitUntil([&] {
-        got += readAll(fd);
+        got += program.readAvailable();
         return got.size() >= 4;
     }));
     QCOMPARE(got, QByteArray("MD3;"));
-    ::close(fd);
 }
 
 QTEST_GUILESS_MAIN(LocalPortTest)
