@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -68,10 +69,16 @@ void refuse(QTcpSocket* socket)
     socket->deleteLater();
 }
 
+// The kernel's view of the connection. An answer too short to hold the times read here counts as
+// none: qemu-user hands on only an int's worth of it, which left them zero, so a client that had
+// ended its sending looked busy for ever and was never closed.
 bool tcpInfo(int fd, tcp_info& info)
 {
+    constexpr socklen_t kNeeded =
+        offsetof(tcp_info, tcpi_last_data_recv) + sizeof info.tcpi_last_data_recv;
+    static_assert(offsetof(tcp_info, tcpi_last_data_sent) < kNeeded);
     socklen_t size = sizeof info;
-    return fd >= 0 && getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0;
+    return fd >= 0 && getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 && size >= kNeeded;
 }
 
 // Sends what the system takes at once, without waiting; returns how much that was. `error` is
@@ -145,7 +152,9 @@ struct Winsock::Private final : DirectNotifier::Handler {
     QTimer* reminder = nullptr;
     // The client has ended its sending side; the connection closes once sending has been quiet.
     bool sendingEnded = false;
-    QElapsedTimer sendingEndedAt;
+    // Since the client ended its sending, or since we last sent it something after that: what
+    // counts as quiet where the kernel's own last-send time cannot be read.
+    QElapsedTimer quietSince;
     QTimer* drainCheck = nullptr;
 
     // Connections announced by ConnectionRequest and not yet accepted.
@@ -451,15 +460,16 @@ void Winsock::clientEndedSending()
         d->readNotifier->deleteLater();
         d->readNotifier = nullptr;
     }
-    d->sendingEndedAt.start();
+    d->quietSince.start();
     d->drainCheck->start(kHalfCloseQuietMs);
 }
 
 void Winsock::checkDrained()
 {
     if (d->state != sckConnected || !d->sendingEnded) return;
-    // The system knows when it last sent the client data; nothing is counted on the relay path.
-    qint64 quiet = d->sendingEndedAt.elapsed();
+    // The system knows when it last put data on the wire; our own last send stands in where it
+    // cannot say. Sends are timed only once the client has ended its sending.
+    qint64 quiet = d->quietSince.elapsed();
     tcp_info info{};
     if (tcpInfo(d->fd, info)) quiet = qMin<qint64>(quiet, info.tcpi_last_data_sent);
     if (d->queuedOut() == 0 && quiet >= kHalfCloseQuietMs) {
@@ -563,6 +573,7 @@ QUARROW_HOT void Winsock::SendData(const QByteArray& data)
     if (d->state != sckConnected)
         throw SocketError(kSckBadState, QStringLiteral("Cannot send: no client is connected"));
     if (data.isEmpty()) return;
+    if (d->sendingEnded) d->quietSince.start();
     // Handed to the system now rather than on the next pass of the event loop: the caller (the
     // radio's receive path) still has the monitor box to update, and the reply must not wait for
     // that. Bytes go out in the order given, behind anything still queued.

@@ -113,7 +113,8 @@ public:
     void Disconnect();
     // The client has ended its sending side; replies still go to it (kHalfCloseQuietMs).
     bool ClientEndedSending() const;
-    // How long the client has sent nothing, as the system counts it; -1 without a connection.
+    // How long the client has sent nothing, as the system counts it; -1 without a connection or
+    // where the system cannot say (then a returning client does not replace it).
     int ClientSilentMs() const;
     // Queues bytes for the client; raises SocketError when not connected.
     void SendData(const QByteArray& data);
