@@ -172,8 +172,9 @@ def run_pair(name, build, scratch, latency_n):
         client = harness.BenchClient(build, port, steps, timeout=240)
         return {"peer": name, "client_exit": client.exit_code, "results": client.results}
     finally:
+        # Asked to end, not killed: a relay killed keeps its lock file on the radio's device.
         for peer in peers:
-            peer.stop()
+            peer.terminate()
         for tool in tools:
             tool.terminate()
 
