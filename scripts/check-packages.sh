@@ -183,16 +183,23 @@ file_list() {
         -o -path ./root/checks \) -prune -o -print | sort)
 }
 
-# ==================================================================================================
-check_amd64() {
-    local base root ct init sim_pts
-    base=$(base_tree amd64) || exit 1
-    root=$work/amd64
-    say "amd64: copying the base system"
+# A fresh copy of the cached base system for ARCH at ROOT, with its sources and a folder for the
+# checks' files (/root/checks).
+copy_base() {
+    local arch=$1 root=$2 base
+    base=$(base_tree "$arch") || exit 1
+    say "$arch: copying the base system"
     cp -a --reflink=auto "$base" "$root"
     rm -f "$root/.quarrow-complete"
     write_sources "$root"
     mkdir -p "$root/root/checks"
+}
+
+# ==================================================================================================
+check_amd64() {
+    local root ct init sim_pts
+    root=$work/amd64
+    copy_base amd64 "$root"
     cp "$pkgdir"/quarrow-serverd_"${version}"_amd64.deb "$pkgdir"/quarrow-server_"${version}"_amd64.deb \
         "$root/root/checks/"
     # The simulated radio: test equipment, so it is there before the first file list.
@@ -427,16 +434,11 @@ EOF
 
 # ==================================================================================================
 check_arm64() {
-    local base root
-    base=$(base_tree arm64) || exit 1
+    local root
     root=$work/arm64
-    say "arm64: copying the base system"
-    cp -a --reflink=auto "$base" "$root"
-    rm -f "$root/.quarrow-complete"
-    write_sources "$root"
+    copy_base arm64 "$root"
     rm -f "$root/etc/resolv.conf"
     cp -L /etc/resolv.conf "$root/etc/resolv.conf"
-    mkdir -p "$root/root/checks"
     cp "$pkgdir"/quarrow-serverd_"${version}"_arm64.deb "$root/root/checks/"
     cat >"$root/root/checks/arm64.sh" <<EOF
 #!/bin/bash

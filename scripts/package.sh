@@ -35,8 +35,8 @@ nocheck=false
 case " ${DEB_BUILD_OPTIONS:-} " in *" nocheck "*) nocheck=true ;; esac
 
 # --- What the builds need, from Debian's archive -------------------------------------------------
-packages=(dpkg-dev debhelper lintian cmake qt6-base-dev)
-$nocheck || packages+=(fonts-dejavu-core fonts-dejavu-extra fonts-liberation)
+# Beside what scripts/setup.sh installs for every build (compiler, cmake, Qt, the tests' fonts).
+packages=(dpkg-dev debhelper lintian)
 cross=false
 for arch in "${archs[@]}"; do
     if [ "$arch" != "$native" ]; then
@@ -45,23 +45,17 @@ for arch in "${archs[@]}"; do
         $nocheck || packages+=(qemu-user-static)
     fi
 done
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    if [ "$(id -u)" -ne 0 ]; then
-        echo "Missing packages: ${missing[*]}; run this script as root (or with sudo)." >&2
-        exit 1
-    fi
-    for arch in "${archs[@]}"; do
-        if [ "$arch" != "$native" ] && ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
-            dpkg --add-architecture "$arch"
+# The cross-build's packages are found only once dpkg knows their architecture.
+for arch in "${archs[@]}"; do
+    if [ "$arch" != "$native" ] && ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+        if [ "$(id -u)" -ne 0 ]; then
+            echo "dpkg lacks the $arch architecture; run this script as root (or with sudo)." >&2
+            exit 1
         fi
-    done
-    apt-get update -q
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+        dpkg --add-architecture "$arch"
+    fi
+done
+scripts/setup.sh "${packages[@]}"
 
 # --- The source, copied ----------------------------------------------------------------------------
 version=$(dpkg-parsechangelog -l debian/changelog -S Version)
