@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -104,6 +105,37 @@ void LocalPort::open(const QString& linkPath)
     m_writeNotifier = new QSocketNotifier(master, QSocketNotifier::Write, this);
     m_writeNotifier->setEnabled(false);
     connect(m_writeNotifier, &QSocketNotifier::activated, this, &LocalPort::flush);
+    // Our own descriptor of the terminal is open already; every open and close from now on is
+    // another program's.
+    m_watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_watch >= 0 && ::inotify_add_watch(m_watch, device.constData(),
+                                            IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) >= 0) {
+        m_watchNotifier = new QSocketNotifier(m_watch, QSocketNotifier::Read, this);
+        connect(m_watchNotifier, &QSocketNotifier::activated, this, &LocalPort::readOpensAndCloses);
+    } else if (m_watch >= 0) {
+        ::close(m_watch);
+        m_watch = -1;
+    }
+}
+
+void LocalPort::readOpensAndCloses()
+{
+    const bool before = inUse();
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(m_watch, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->mask & IN_OPEN) ++m_users;
+            if (event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) m_users = qMax(0, m_users - 1);
+            // Events were lost: the count starts again from what comes next.
+            if (event->mask & IN_Q_OVERFLOW) m_users = 0;
+            at += ssize_t(sizeof(inotify_event)) + event->len;
+        }
+    }
+    if (inUse() != before) emit inUseChanged(inUse());
 }
 
 void LocalPort::close()
@@ -111,7 +143,11 @@ void LocalPort::close()
     if (!isOpen()) return;
     delete m_readNotifier;
     delete m_writeNotifier;
-    m_readNotifier = m_writeNotifier = nullptr;
+    delete m_watchNotifier;
+    m_readNotifier = m_writeNotifier = m_watchNotifier = nullptr;
+    if (m_watch >= 0) ::close(m_watch);
+    m_watch = -1;
+    m_users = 0;
     // Only our own link goes: another run may have taken the path meanwhile.
     const QByteArray link = QFile::encodeName(m_linkPath);
     struct stat st;

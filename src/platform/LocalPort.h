@@ -46,14 +46,20 @@ public:
     // Drops the queue and what the terminal holds unread, for a program that reads nothing.
     void discardOutput();
 
+    // A program has the port open: the system tells each open and close of the terminal.
+    bool inUse() const { return m_users > 0; }
+
     // A link at `path` that an earlier run left: one into /dev/pts.
     static bool isStaleLink(const QString& path);
 
 signals:
     void readyRead();
+    // A program opened the port, or the last one closed it.
+    void inUseChanged(bool inUse);
 
 private:
     void flush();
+    void readOpensAndCloses();
 
     int m_master = -1;
     int m_slave = -1;
@@ -63,6 +69,10 @@ private:
     QSocketNotifier* m_writeNotifier = nullptr;
     QByteArray m_out;
     qsizetype m_outSent = 0;
+    // Opens and closes of the terminal by other programs, from inotify.
+    int m_watch = -1;
+    QSocketNotifier* m_watchNotifier = nullptr;
+    int m_users = 0;
 };
 
 } // namespace platform

@@ -500,6 +500,11 @@ QString MSComm::Settings() const
     return d->line.text();
 }
 
+int MSComm::BaudRate() const
+{
+    return d->line.baud;
+}
+
 void MSComm::setSettings(const QString& settings)
 {
     const std::optional<LineSettings> line = parseLineSettings(settings);

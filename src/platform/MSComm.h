@@ -68,6 +68,8 @@ public:
     // Applied at once when the port is open.
     QString Settings() const;
     void setSettings(const QString& settings);
+    // The baud rate of Settings().
+    int BaudRate() const;
 
     bool DTREnable() const;
     void setDTREnable(bool enable);

@@ -119,6 +119,21 @@ int errorNumberOf(int systemError)
     }
 }
 
+// Connections announced by ConnectionRequest and not yet accepted, by request: any socket object
+// may accept one, so that a listener can hand its clients to objects of their own.
+QHash<int, QTcpSocket*>& pendingRequests()
+{
+    static QHash<int, QTcpSocket*> requests;
+    return requests;
+}
+
+int nextRequestID()
+{
+    static int next = 0;
+    next = next == INT_MAX ? 1 : next + 1;
+    return next;
+}
+
 } // namespace
 
 struct Winsock::Private final : DirectNotifier::Handler {
@@ -156,10 +171,6 @@ struct Winsock::Private final : DirectNotifier::Handler {
     // counts as quiet where the kernel's own last-send time cannot be read.
     QElapsedTimer quietSince;
     QTimer* drainCheck = nullptr;
-
-    // Connections announced by ConnectionRequest and not yet accepted.
-    QHash<int, QTcpSocket*> requests;
-    int nextRequestID = 1;
 
     qsizetype queuedOut() const { return outQueue.size() - outSent; }
     // A client is served, or has closed and may still have data to hand over.
@@ -302,14 +313,14 @@ void Winsock::Listen()
             incoming.append(socket);
         for (QTcpSocket* socket : incoming) {
             socket->setParent(this);
-            const int id = d->nextRequestID++;
-            d->requests.insert(id, socket);
+            const int id = nextRequestID();
+            pendingRequests().insert(id, socket);
             // The served client's last bytes or its end of sending may wait with the system in
             // this same round; the handler judges the newcomer on them.
-            catchUpWithClient();
-            if (d->requests.contains(id)) emit ConnectionRequest(id);
+            CatchUp();
+            if (pendingRequests().contains(id)) emit ConnectionRequest(id);
             // Not accepted: the client is refused.
-            if (QTcpSocket* left = d->requests.take(id)) refuse(left);
+            if (QTcpSocket* left = pendingRequests().take(id)) refuse(left);
         }
     });
     connect(server, &QTcpServer::acceptError, this,
@@ -332,7 +343,7 @@ void Winsock::Accept(int requestID)
     if (d->state != sckClosed && d->state != sckListening)
         throw SocketError(kSckBadState,
                           QStringLiteral("Cannot accept a connection: a client is connected"));
-    QTcpSocket* socket = d->requests.take(requestID);
+    QTcpSocket* socket = pendingRequests().take(requestID);
     if (!socket)
         throw SocketError(kSckInvalidOp,
                           QStringLiteral("No connection request %1 is pending").arg(requestID));
@@ -479,7 +490,7 @@ void Winsock::checkDrained()
     d->drainCheck->start(int(qMax<qint64>(kHalfCloseQuietMs - quiet, 20)));
 }
 
-void Winsock::catchUpWithClient()
+void Winsock::CatchUp()
 {
     if (d->state == sckConnected && d->readNotifier && d->readNotifier->isEnabled()) readClient();
 }
@@ -513,8 +524,14 @@ void Winsock::failConnection(int number, const QString& description)
 
 QHostAddress Winsock::RequestRemoteHost(int requestID) const
 {
-    const QTcpSocket* socket = d->requests.value(requestID);
+    const QTcpSocket* socket = pendingRequests().value(requestID);
     return socket ? socket->peerAddress() : QHostAddress();
+}
+
+int Winsock::RequestRemotePort(int requestID) const
+{
+    const QTcpSocket* socket = pendingRequests().value(requestID);
+    return socket ? socket->peerPort() : 0;
 }
 
 bool Winsock::ClientEndedSending() const

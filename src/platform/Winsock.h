@@ -103,12 +103,14 @@ public:
     // Listens on LocalPort (0: the system picks one, and LocalPort then reports it). Raises
     // SocketError when the port cannot be bound.
     void Listen();
-    // Takes over the pending connection announced by ConnectionRequest; allowed while closed or
+    // Takes over the pending connection announced by ConnectionRequest, on this object or any
+    // other (a listener hands its clients to objects of their own); allowed while closed or
     // listening (the listener stays open), and only from the handler of that event (a request
     // left unaccepted when the handler returns is refused). Raises SocketError otherwise.
     void Accept(int requestID);
     // The address a pending request comes from; null for an unknown request.
     QHostAddress RequestRemoteHost(int requestID) const;
+    int RequestRemotePort(int requestID) const;
     // Drops the connection and goes on listening if the listener is open; raises no event.
     void Disconnect();
     // The client has ended its sending side; replies still go to it (kHalfCloseQuietMs).
@@ -128,6 +130,9 @@ public:
     qintptr SocketHandle() const;
     // Closes the connection or stops listening; raises no Closed event.
     void Close();
+    // Reads what the system holds for the connection now, so that a newcomer is judged on the
+    // client's latest bytes and the end of its sending.
+    void CatchUp();
 
 signals:
     void ConnectionRequest(int requestID);
@@ -149,8 +154,6 @@ private:
     void peerClosed();
     void clientEndedSending();
     void checkDrained();
-    // Reads what the system holds for the connection, so that a newcomer is judged on it.
-    void catchUpWithClient();
     void failConnection(int number, const QString& description);
     // A read or send failed: a reset is the client's close, anything else a socket error.
     void connectionFailed(int systemError);

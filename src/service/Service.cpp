@@ -1,12 +1,11 @@
 #include "service/Service.h"
 
 #include "core/radio/RadioLink.h"
-#include "core/relay/ClientServer.h"
-#include "core/relay/SharedRelay.h"
+#include "core/relay/ClientEnd.h"
+#include "core/station/Station.h"
 #include "platform/DefaultRoute.h"
 #include "platform/DeviceNames.h"
 #include "platform/JournalStream.h"
-#include "platform/MSComm.h"
 #include "platform/MessageBox.h"
 #include "platform/SignalWatcher.h"
 #include "platform/Winsock.h"
@@ -29,9 +28,7 @@ constexpr int kEpisodeMemory = 64;
 const char kNotVerified[] = "Not connected to K3: the radio has not answered yet. The service "
                             "keeps trying to open its port; the log says why it has not.";
 
-const char kClientConnected[] = "Connected with client at %1 port %2";
-const char kClientClosedTitle[] = "Disconnected";
-const char kClientClosed[] = "the client has closed the connection";
+const char kSharedBy[] = ", shared by up to %1 TCP clients and %2 local ports";
 const char kNoDevice[] = "device %1 does not exist";
 const char kNoDeviceForCom[] = "no device for COM%1 yet";
 const char kPhoneAddress[] = ": the phone should connect to %1 port %2";
@@ -86,11 +83,6 @@ QString listeningText(const QHostAddress& address, int port)
     return text;
 }
 
-QString connectedLine(const platform::Winsock& sock)
-{
-    return QString::fromLatin1(kClientConnected).arg(sock.RemoteHostIP()).arg(sock.RemotePort());
-}
-
 QString listeningLine(const platform::Winsock& sock)
 {
     return listeningText(sock.LocalAddress(), sock.LocalPort());
@@ -98,8 +90,8 @@ QString listeningLine(const platform::Winsock& sock)
 } // namespace
 
 Service::Service(const core::Options& options, QObject* parent)
-    : QObject(parent), m_options(options), m_link(new core::RadioLink(this)),
-      m_server(new core::ClientServer(*m_link, this)), m_signals(new platform::SignalWatcher(this))
+    : QObject(parent), m_options(options), m_station(new core::Station(this)),
+      m_link(&m_station->radio()), m_signals(new platform::SignalWatcher(this))
 {
     m_logClock.start();
     m_journal = platform::isJournalStream(qgetenv("JOURNAL_STREAM"), STDERR_FILENO);
@@ -108,25 +100,42 @@ Service::Service(const core::Options& options, QObject* parent)
                             const QString missing = missingDevice();
                             return missing.isEmpty() ? error.description : missing;
                         }});
-    m_server->setWording({listeningLine, QString::fromLatin1(kNotVerified), connectedLine,
-                          QString::fromLatin1(kClientClosed),
-                          QString::fromLatin1(kClientClosedTitle), QString()});
+    // Clients are told of by their events, not by status texts or boxes.
+    core::Station::ServerWording wording;
+    wording.listeningLine = listeningLine;
+    wording.notConnectedToK3 = QString::fromLatin1(kNotVerified);
+    wording.boxPerClient = false;
+    m_station->setServerWording(wording);
 
     platform::setMessageBoxHandler([this](const QString& text, int style, const QString& title) {
-        const bool closed =
-            title == QLatin1String(kClientClosedTitle) && text == QLatin1String(kClientClosed);
         Priority priority = Info;
         // A listen failure ends the run; anything else the service rides out by trying again.
-        if (style == platform::vbCritical) priority = m_server->bServerStarted ? Warning : Error;
-        note(title + QStringLiteral(": ") + text, priority, closed);
+        if (style == platform::vbCritical) priority = m_station->serverStarted() ? Warning : Error;
+        note(title + QStringLiteral(": ") + text, priority);
     });
     connect(m_link, &core::RadioLink::statusLine, this,
             [this](const QString& text) { note(text, Info); });
-    connect(m_link, &core::RadioLink::dataReceived, m_server, &core::ClientServer::HandleInput);
-    connect(m_server, &core::ClientServer::serverStatus, this, &Service::onServerStatus);
-    connect(m_server, &core::ClientServer::serverNote, this,
-            [this](const QString& text) { note(text, Info); });
-    connect(m_link, &core::RadioLink::deviceLost, this, &Service::onRadioLost);
+    connect(m_station, &core::Station::listening, this, [this](const QString& line) {
+        QString text = oneLine(line);
+        if (m_options.shared())
+            text += QString::fromLatin1(kSharedBy)
+                        .arg(m_options.clients)
+                        .arg(m_options.localPorts.size());
+        log(text, Info);
+    });
+    // A client's coming and going is logged whatever state the radio is in.
+    connect(m_station, &core::Station::clientEvent, this, [this](const core::ClientEvent& event) {
+        log(event.line(), Info);
+        if (event.kind == core::ClientEvent::Kind::Came) onClientCame();
+    });
+    connect(m_station, &core::Station::refusalsCounted, this, [this](int more, int seconds) {
+        log(core::ClientEvent::refusalsLine(more, seconds), Info);
+    });
+    connect(m_station, &core::Station::operatorLine, this,
+            [this](const QString& line) { log(oneLine(line), Info); });
+    connect(m_station, &core::Station::notConnectedToK3, this,
+            [this] { note(QString::fromLatin1(kNotVerified), Info); });
+    connect(m_station, &core::Station::radioLost, this, &Service::onRadioLost);
     connect(m_signals, &platform::SignalWatcher::terminationRequested, this, &Service::shutDown);
 
     m_retry.setSingleShot(true);
@@ -141,56 +150,15 @@ Service::Service(const core::Options& options, QObject* parent)
 
 Service::~Service()
 {
-    // Before the link: its exchange calls on the relay.
-    m_link->exchange().setGuard({});
-    delete m_shared;
+    delete m_station;
     platform::setMessageBoxHandler({});
 }
 
 int Service::start()
 {
-    QHostAddress address(m_options.listenAddress);
-    if (m_options.listenAddress.isEmpty()) address = QHostAddress::AnyIPv4;
-    // "::" serves IPv4 as well where the system allows (dual stack).
-    if (address == QHostAddress::AnyIPv6) address = QHostAddress::Any;
-    if (m_options.shared()) return startShared(address);
-    m_server->socket()->setListenAddress(address);
-    m_server->setAllowList(*core::AllowList::parse(m_options.allow));
+    m_station->setSettings(m_options.station());
     // The phone can tell a server that is up from a radio that is not: listen first.
-    if (!m_server->start(QString::number(m_options.tcpPort))) return kExitServerNotStarted;
-    m_server->armRadioReceive();
-    tryRadio();
-    return 0;
-}
-
-int Service::startShared(const QHostAddress& address)
-{
-    disconnect(m_link, &core::RadioLink::dataReceived, m_server, &core::ClientServer::HandleInput);
-    m_shared = new core::SharedRelay(*m_link, this);
-    m_shared->setTcpClients(m_options.clients);
-    m_shared->setAllowList(*core::AllowList::parse(m_options.allow));
-    m_shared->setNotConnectedText(QString::fromLatin1(kNotVerified));
-    // A client's coming and going is logged whatever state the radio is in.
-    connect(m_shared, &core::SharedRelay::statusLine, this,
-            [this](const QString& line) { log(oneLine(line), Info); });
-    connect(m_link, &core::RadioLink::dataReceived, m_shared, &core::SharedRelay::radioBytes);
-    m_link->exchange().setGuard({[this] { m_shared->pause(); }, [this] { m_shared->resume(); }});
-
-    QString error;
-    if (!m_shared->openLocalPorts(m_options.localPorts, &error)) {
-        log(error, Error);
-        return kExitServerNotStarted;
-    }
-    if (!m_shared->listen(address, static_cast<quint16>(m_options.tcpPort), &error)) {
-        log(QStringLiteral("Server Error: %1").arg(error), Error);
-        return kExitServerNotStarted;
-    }
-    log(listeningText(m_shared->serverAddress(), m_shared->serverPort()) +
-            QStringLiteral(", shared by up to %1 TCP clients and %2 local ports")
-                .arg(m_options.clients)
-                .arg(m_options.localPorts.size()),
-        Info);
-    m_server->armRadioReceive();
+    if (!m_station->startServer()) return kExitServerNotStarted;
     tryRadio();
     return 0;
 }
@@ -212,18 +180,10 @@ QString Service::missingDevice() const
     return {};
 }
 
-bool Service::clientConnected() const
+void Service::onClientCame()
 {
-    return m_server->socket()->State() == platform::sckConnected;
-}
-
-void Service::onServerStatus(const QString& text)
-{
-    const bool connected =
-        text.startsWith(QString::fromLatin1(kClientConnected).section(QLatin1Char('%'), 0, 0));
-    note(text, Info, connected);
-    // A phone waits: the radio is tried again soon rather than at the end of a long back-off.
-    if (connected && !m_verified && m_retry.isActive() && m_retry.remainingTime() > kClientRetryMs)
+    // A client waits: the radio is tried again soon rather than at the end of a long back-off.
+    if (!m_verified && m_retry.isActive() && m_retry.remainingTime() > kClientRetryMs)
         m_retry.start(kClientRetryMs);
 }
 
@@ -237,14 +197,14 @@ QString Service::portName() const
 
 void Service::tryRadio()
 {
-    if (m_link->port()->PortOpen()) return;
+    if (m_link->isOpen()) return;
     pinDevice();
-    m_link->port()->setDevicePath(m_device);
+    m_link->setDevicePath(m_device);
     m_inAttempt = true;
     m_attempt.clear();
     m_attemptPriority = Info;
     const core::RadioLink::Outcome outcome =
-        m_link->open(qMax(1, m_comNumber), [this] { return m_options.settings; });
+        m_station->openRadio(qMax(1, m_comNumber), [this] { return m_options.settings; });
     m_inAttempt = false;
     const QString record = QStringLiteral("Radio: ") + m_attempt.join(QStringLiteral(" | "));
 
@@ -262,7 +222,7 @@ void Service::tryRadio()
                 QStringLiteral(" (trying again, at least every %1 s)").arg(kLastRetryMs / 1000),
             qMin(m_attemptPriority, Warning));
     m_lastFailure = record;
-    m_retry.start(clientConnected() ? qMin(m_retryMs, kClientRetryMs) : m_retryMs);
+    m_retry.start(m_station->clientCount() > 0 ? qMin(m_retryMs, kClientRetryMs) : m_retryMs);
     m_retryMs = qMin(m_retryMs * 2, kLastRetryMs);
 }
 
@@ -315,8 +275,10 @@ void Service::shutDown(int signalNumber)
 {
     log(QStringLiteral("Signal %1: shutting down").arg(signalNumber), Info);
     m_retry.stop();
-    // Closing the port releases it, its locks included, for whoever comes next.
-    if (m_link->port()->PortOpen()) m_link->port()->setPortOpen(false);
+    // Closing the port releases it, its locks included, for whoever comes next; the local ports'
+    // links go too.
+    m_link->close();
+    m_station->stopServer();
     QCoreApplication::quit();
 }
 

@@ -15,9 +15,8 @@ class SignalWatcher;
 }
 namespace core
 {
-class ClientServer;
 class RadioLink;
-class SharedRelay;
+class Station;
 } // namespace core
 
 namespace service
@@ -54,11 +53,9 @@ public:
     static constexpr int kLogBurst = 60;
 
 private:
-    int startShared(const QHostAddress& address);
     void tryRadio();
     void onRadioLost();
-    void onServerStatus(const QString& text);
-    bool clientConnected() const;
+    void onClientCame();
     void pinDevice();
     QString portName() const;
     QString missingDevice() const;
@@ -69,10 +66,8 @@ private:
     void shutDown(int signalNumber);
 
     core::Options m_options;
+    core::Station* m_station;
     core::RadioLink* m_link;
-    core::ClientServer* m_server;
-    // With --clients above 1 or a local port: serves the clients instead of m_server.
-    core::SharedRelay* m_shared = nullptr;
     platform::SignalWatcher* m_signals;
     QTimer m_retry;
     int m_retryMs = kFirstRetryMs;

@@ -1,7 +1,7 @@
 #include "window/frmAllowedAddresses.h"
 
 #include "core/relay/AllowList.h"
-#include "core/relay/ClientServer.h"
+#include "core/station/Station.h"
 #include "platform/MessageBox.h"
 #include "window/WindowSettings.h"
 
@@ -22,8 +22,8 @@ const char kBadList[] = "The list was not changed: %1.";
 const char kAllowKey[] = "server/allow";
 } // namespace
 
-frmAllowedAddresses::frmAllowedAddresses(core::ClientServer& server, QWidget* parent)
-    : QDialog(parent), m_server(server)
+frmAllowedAddresses::frmAllowedAddresses(core::Station& station, QWidget* parent)
+    : QDialog(parent), m_station(station)
 {
     setObjectName(QStringLiteral("frmAllowedAddresses"));
     setWindowTitle(QString::fromLatin1(kTitle));
@@ -32,7 +32,7 @@ frmAllowedAddresses::frmAllowedAddresses(core::ClientServer& server, QWidget* pa
     txtAllowed = new QPlainTextEdit(this);
     txtAllowed->setObjectName(QStringLiteral("txtAllowed"));
     txtAllowed->setAccessibleName(QString::fromLatin1(kTitle));
-    txtAllowed->setPlainText(server.allowList().text().split(QLatin1Char(',')).join(u'\n'));
+    txtAllowed->setPlainText(station.settings().allow.text().split(QLatin1Char(',')).join(u'\n'));
     cmdOK = new QPushButton(QStringLiteral("OK"), this);
     cmdOK->setObjectName(QStringLiteral("cmdOK"));
     cmdOK->setDefault(true);
@@ -75,7 +75,7 @@ void frmAllowedAddresses::cmdOK_Click()
                          QString::fromLatin1(kTitle));
         return;
     }
-    m_server.setAllowList(*list);
+    m_station.setAllowList(*list);
     windowSettings().setValue(QString::fromLatin1(kAllowKey), list->text());
     accept();
 }

@@ -7,7 +7,7 @@ class QPushButton;
 
 namespace core
 {
-class ClientServer;
+class Station;
 }
 
 // Server > Allowed Addresses: the addresses that may connect, one entry a line, kept between runs.
@@ -16,7 +16,7 @@ class frmAllowedAddresses : public QDialog
 {
     Q_OBJECT
 public:
-    explicit frmAllowedAddresses(core::ClientServer& server, QWidget* parent = nullptr);
+    explicit frmAllowedAddresses(core::Station& station, QWidget* parent = nullptr);
 
     // The list remembered from the last run, or the local ranges.
     static QString remembered();
@@ -29,5 +29,5 @@ public:
     void cmdOK_Click();
 
 private:
-    core::ClientServer& m_server;
+    core::Station& m_station;
 };

@@ -3,11 +3,10 @@
 #include "AppInfo.h"
 #include "core/radio/RadioLink.h"
 #include "core/relay/AllowList.h"
-#include "core/relay/ClientServer.h"
-#include "core/relay/SharedRelay.h"
+#include "core/relay/ClientEnd.h"
+#include "core/station/Station.h"
 #include "platform/MSComm.h"
 #include "platform/MessageBox.h"
-#include "platform/Winsock.h"
 #include "window/frmAllowedAddresses.h"
 #include "window/widgets/ModalMessageBox.h"
 #include "window/widgets/Place.h"
@@ -123,9 +122,8 @@ template <std::size_t N> void fill(widgets::ComboBox* box, const Entry (&entries
 } // namespace
 
 frmMain::frmMain(QWidget* parent)
-    : QMainWindow(parent), radioLink(new core::RadioLink(this)),
-      clientServer(new core::ClientServer(*radioLink, this)), MSComm1(radioLink->port()),
-      sock(clientServer->socket()), bServerStarted(clientServer->bServerStarted)
+    : QMainWindow(parent), station(new core::Station(this)), radioLink(&station->radio()),
+      MSComm1(radioLink->port()), sock(station->socket()), bServerStarted(station->serverStarted())
 {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QString::fromLatin1(kWindowTitle));
@@ -140,7 +138,7 @@ frmMain::frmMain(QWidget* parent)
     for (QWidget* control : centralWidget()->findChildren<QWidget*>())
         control->installEventFilter(menuKeys);
     connectHandlers();
-    clientServer->setAllowList(*core::AllowList::parse(frmAllowedAddresses::remembered()));
+    station->setAllowList(*core::AllowList::parse(frmAllowedAddresses::remembered()));
     Form_Load();
 }
 
@@ -279,19 +277,20 @@ void frmMain::connectHandlers()
 
     // What the link and the server report, shown where the operator reads it.
     connect(radioLink, &core::RadioLink::statusLine, txtStatus, &widgets::TextBox::SelText);
-    connect(radioLink, &core::RadioLink::dataReceived, this, &frmMain::HandleInput);
-    connect(clientServer, &core::ClientServer::serverStatus, this, [this](const QString& text) {
+    connect(station, &core::Station::serverStatus, this, [this](const QString& text) {
         m_serverStatus = text;
         txtServerStatus->setText(text);
     });
     // Only the latest event line stays beneath the status: a box open for weeks stays small.
-    connect(clientServer, &core::ClientServer::serverNote, this, [this](const QString& line) {
+    connect(station, &core::Station::serverNote, this, [this](const QString& line) {
         txtServerStatus->setText(m_serverStatus + line + QStringLiteral("\r\n"));
     });
-    connect(clientServer, &core::ClientServer::radioData, txtFromK3,
-            &widgets::TextBox::appendAtEnd);
-    connect(clientServer, &core::ClientServer::clientData, txtFromClient,
-            &widgets::TextBox::appendAtEnd);
+    connect(station, &core::Station::refusalsCounted, this, [this](int more, int seconds) {
+        txtServerStatus->setText(m_serverStatus + core::ClientEvent::refusalsLine(more, seconds) +
+                                 QStringLiteral("\r\n"));
+    });
+    connect(station, &core::Station::radioData, txtFromK3, &widgets::TextBox::appendAtEnd);
+    connect(station, &core::Station::clientData, txtFromClient, &widgets::TextBox::appendAtEnd);
     // A character the radio cannot receive is refused where it is typed, audibly.
     for (QLineEdit* commandBox : {txtK3Command, txtToK3})
         connect(commandBox, &QLineEdit::inputRejected, this, &QApplication::beep);
@@ -345,7 +344,7 @@ int frmMain::topPageIndex() const
 
 void frmMain::mnuShutDown_Click()
 {
-    if (MSComm1->PortOpen()) MSComm1->setPortOpen(false);
+    if (radioLink->isOpen()) MSComm1->setPortOpen(false);
     close();
 }
 
@@ -359,9 +358,9 @@ void frmMain::Form_Unload()
 {
     if (m_unloaded) return;
     m_unloaded = true;
-    if (MSComm1->PortOpen()) MSComm1->setPortOpen(false);
+    if (radioLink->isOpen()) MSComm1->setPortOpen(false);
     // The local ports' links go now, whatever happens to the program after.
-    if (sharedRelay) sharedRelay->close();
+    station->stopServer();
     // Every other window of the program goes with the main window.
     for (QWidget* window : QApplication::topLevelWidgets())
         if (window != this) window->close();

@@ -23,9 +23,8 @@ class Winsock;
 
 namespace core
 {
-class ClientServer;
 class RadioLink;
-class SharedRelay;
+class Station;
 } // namespace core
 
 class frmConfigSettings;
@@ -44,8 +43,8 @@ public:
     ~frmMain() override;
 
     // The radio link and the relay, the same as the service's.
+    core::Station* const station;
     core::RadioLink* const radioLink;
-    core::ClientServer* const clientServer;
     // Their serial port and socket objects.
     platform::MSComm* const MSComm1;
     platform::Winsock* const sock;
@@ -112,10 +111,6 @@ public:
     QPointer<frmAllowedAddresses> allowedAddresses;
     QPointer<frmSharedMode> sharedModeBox;
 
-    // The relay when Start Server found shared mode chosen (Server menu); null otherwise, and
-    // then clientServer serves the one client.
-    core::SharedRelay* sharedRelay = nullptr;
-
     // Window and lifecycle.
     void Form_Load();
     void Form_Unload();
@@ -138,8 +133,6 @@ public:
     void cmdStartServer_Click();
     void cmdStopServer_Click();
     void mnuSharedMode_Click();
-    // The server status in shared mode: where it listens, and the clients connected.
-    void showSharedStatus();
 
     // Command tester and monitor send.
     void cmdSendCommand_Click();
@@ -168,7 +161,6 @@ private:
     void buildMenus();
     void connectHandlers();
     void setOuterSize(int widthTwips, int heightTwips);
-    bool startShared(const QString& portText);
 
     bool m_unloaded = false;
     // The server status without the event line shown beneath it.

@@ -3,8 +3,7 @@
 #include "window/frmMain.h"
 
 #include "core/radio/RadioLink.h"
-#include "core/relay/ClientServer.h"
-#include "core/relay/SharedRelay.h"
+#include "core/station/Station.h"
 
 #include "platform/DeviceNames.h"
 
@@ -69,7 +68,7 @@ void frmMain::cmdOpenPort_Click()
             .arg(cboBits->ItemData(cboBits->ListIndex()))
             .arg(cboStopBits->ItemData(cboStopBits->ListIndex()));
     };
-    radioLink->open(port(), settings);
+    station->openRadio(port(), settings);
 }
 
 void frmMain::cmdClosePort_Click()
@@ -84,8 +83,5 @@ void frmMain::ShowSerialError(const platform::Error& error)
 
 QUARROW_HOT void frmMain::HandleInput(const QByteArray& InBuff)
 {
-    if (sharedRelay)
-        sharedRelay->radioBytes(InBuff);
-    else
-        clientServer->HandleInput(InBuff);
+    station->HandleInput(InBuff);
 }

@@ -1,6 +1,6 @@
 #include "window/frmSharedMode.h"
 
-#include "core/options/Options.h"
+#include "core/station/StationSettings.h"
 #include "platform/MessageBox.h"
 #include "window/WindowSettings.h"
 
@@ -21,8 +21,6 @@ const char kExplanation[] =
     "gets the replies to its own commands. A program on this computer opens a local port as the "
     "radio (rigctld -m 2029 -r PATH). Takes effect at the next Start Server.";
 const char kTooMany[] = "%1 TCP clients and %2 local ports make %3 clients; at most %4.";
-const char kTwice[] = "The local port %1 is given twice.";
-const char kNotAbsolute[] = "A local port is the full path of a link to make, not \"%1\".";
 
 const char kClientsKey[] = "SharedMode/Clients";
 const char kLocalPortsKey[] = "SharedMode/LocalPorts";
@@ -33,11 +31,11 @@ frmSharedMode::Settings frmSharedMode::load()
     QSettings store = windowSettings();
     Settings settings;
     settings.clients = qBound(1, store.value(QString::fromLatin1(kClientsKey), 1).toInt(),
-                              core::kMaxSharedClients);
+                              core::StationSettings::kMaxClients);
     settings.localPorts = store.value(QString::fromLatin1(kLocalPortsKey)).toStringList();
-    if (settings.clients + settings.localPorts.size() > core::kMaxSharedClients)
+    if (settings.clients + settings.localPorts.size() > core::StationSettings::kMaxClients)
         settings.localPorts =
-            settings.localPorts.mid(0, core::kMaxSharedClients - settings.clients);
+            settings.localPorts.mid(0, core::StationSettings::kMaxClients - settings.clients);
     return settings;
 }
 
@@ -60,7 +58,7 @@ frmSharedMode::frmSharedMode(QWidget* parent) : QDialog(parent)
     auto* form = new QFormLayout;
     spnClients = new QSpinBox(this);
     spnClients->setObjectName(QStringLiteral("spnClients"));
-    spnClients->setRange(1, core::kMaxSharedClients);
+    spnClients->setRange(1, core::StationSettings::kMaxClients);
     form->addRow(QString::fromLatin1(kClientsLabel), spnClients);
     txtLocalPorts = new QLineEdit(this);
     txtLocalPorts->setObjectName(QStringLiteral("txtLocalPorts"));
@@ -89,27 +87,12 @@ void frmSharedMode::cmdOK_Click()
     Settings settings;
     settings.clients = spnClients->value();
     settings.localPorts = txtLocalPorts->text().split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    const int total = settings.clients + int(settings.localPorts.size());
-    if (total > core::kMaxSharedClients) {
-        platform::MsgBox(QString::fromLatin1(kTooMany)
-                             .arg(settings.clients)
-                             .arg(settings.localPorts.size())
-                             .arg(total)
-                             .arg(core::kMaxSharedClients),
-                         platform::vbCritical, QString::fromLatin1(kTitle));
+    std::optional<QString> mistake =
+        core::checkClients(settings.clients, settings.localPorts.size());
+    if (!mistake) mistake = core::checkLocalPorts(settings.localPorts);
+    if (mistake) {
+        platform::MsgBox(*mistake, platform::vbCritical, QString::fromLatin1(kTitle));
         return;
-    }
-    for (const QString& path : std::as_const(settings.localPorts)) {
-        if (!path.startsWith(QLatin1Char('/')) || path.endsWith(QLatin1Char('/'))) {
-            platform::MsgBox(QString::fromLatin1(kNotAbsolute).arg(path), platform::vbCritical,
-                             QString::fromLatin1(kTitle));
-            return;
-        }
-        if (settings.localPorts.count(path) > 1) {
-            platform::MsgBox(QString::fromLatin1(kTwice).arg(path), platform::vbCritical,
-                             QString::fromLatin1(kTitle));
-            return;
-        }
     }
     save(settings);
     close();

@@ -180,13 +180,13 @@ int parseArguments(const QStringList& arguments, Face face, Options& options)
                        .arg(parser.value(settings)));
         return kExitUsage;
     }
-    bool ok = false;
-    options.tcpPort = parser.value(tcpPort).toInt(&ok);
-    if (!ok || options.tcpPort < 1 || options.tcpPort > 65535) {
-        printError(QStringLiteral("--tcp-port needs a number from 1 to 65535, not \"%1\"")
-                       .arg(parser.value(tcpPort)));
+    QString error;
+    const std::optional<int> tcpPortNumber = parseTcpPort(parser.value(tcpPort), &error);
+    if (!tcpPortNumber) {
+        printError(QStringLiteral("--tcp-port: ") + error);
         return kExitUsage;
     }
+    options.tcpPort = *tcpPortNumber;
     QString allowError;
     const std::optional<AllowList> allowList = AllowList::parse(parser.value(allow), &allowError);
     if (!allowList) {
@@ -212,40 +212,44 @@ int parseArguments(const QStringList& arguments, Face face, Options& options)
             return kExitUsage;
         }
     }
+    bool ok = false;
     options.clients = parser.value(clients).toInt(&ok);
-    if (!ok || options.clients < 1 || options.clients > kMaxSharedClients) {
-        printError(QStringLiteral("--clients needs a number from 1 to %1, not \"%2\"")
-                       .arg(kMaxSharedClients)
-                       .arg(parser.value(clients)));
-        return kExitUsage;
-    }
+    if (!ok) options.clients = 0;
     // The settings file gives its list as one value, which may be empty.
     options.localPorts.clear();
     for (const QString& value : parser.values(localPort))
         options.localPorts += value.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    for (const QString& path : std::as_const(options.localPorts)) {
-        if (options.localPorts.count(path) > 1) {
-            printError(QStringLiteral("--local-port %1 is given twice").arg(path));
-            return kExitUsage;
-        }
-        if (path.endsWith(QLatin1Char('/'))) {
-            printError(QStringLiteral("--local-port needs the path of a link to make, not the "
-                                      "folder \"%1\"")
-                           .arg(path));
-            return kExitUsage;
-        }
+    if (const std::optional<QString> mistake = checkClients(options.clients, 0)) {
+        printError(QStringLiteral("--clients: ") + *mistake);
+        return kExitUsage;
     }
-    if (options.clients + options.localPorts.size() > kMaxSharedClients) {
-        printError(QStringLiteral("--clients %1 and %2 local ports make %3 clients; at most %4")
-                       .arg(options.clients)
-                       .arg(options.localPorts.size())
-                       .arg(options.clients + options.localPorts.size())
-                       .arg(kMaxSharedClients));
+    if (const std::optional<QString> mistake = checkLocalPorts(options.localPorts)) {
+        printError(QStringLiteral("--local-port: ") + *mistake);
+        return kExitUsage;
+    }
+    if (const std::optional<QString> mistake =
+            checkClients(options.clients, options.localPorts.size())) {
+        printError(QStringLiteral("--clients and --local-port: ") + *mistake);
         return kExitUsage;
     }
     return -1;
 }
 } // namespace
+
+StationSettings Options::station() const
+{
+    StationSettings station;
+    QHostAddress address(listenAddress);
+    if (listenAddress.isEmpty()) address = QHostAddress::AnyIPv4;
+    // "::" serves IPv4 as well where the system allows (dual stack).
+    if (address == QHostAddress::AnyIPv6) address = QHostAddress::Any;
+    station.listenAddress = address;
+    station.tcpPort = tcpPort;
+    if (const std::optional<AllowList> list = AllowList::parse(allow)) station.allow = *list;
+    station.clients = clients;
+    station.localPorts = localPorts;
+    return station;
+}
 
 int parseOptions(const QStringList& arguments, Face face, Options& options)
 {

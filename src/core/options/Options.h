@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/station/StationSettings.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -21,10 +23,9 @@ struct Options {
     QStringList localPorts;
 
     bool shared() const { return clients > 1 || !localPorts.isEmpty(); }
+    // What the station serves (checked by the parser).
+    StationSettings station() const;
 };
-
-// Clients of all kinds, TCP and local ports, at most.
-inline constexpr int kMaxSharedClients = 8;
 
 // Which program reads the options: the window, or the service (its options relay the radio
 // without anybody at the screen).

@@ -6,6 +6,10 @@
 #include "platform/MSComm.h"
 #include "platform/MessageBox.h"
 
+#include <QElapsedTimer>
+#include <cmath>
+#include <ctime>
+
 namespace core
 {
 
@@ -55,6 +59,7 @@ RadioLink::RadioLink(QObject* parent)
     m_port->setObjectName(QStringLiteral("MSComm1"));
     connect(m_port, &platform::MSComm::OnComm, this, &RadioLink::MSComm1_OnComm);
     connect(m_port, &platform::MSComm::DeviceLost, this, &RadioLink::MSComm1_DeviceLost);
+    connect(m_port, &platform::MSComm::OutputDrained, this, &RadioLink::outputDrained);
 }
 
 RadioLink::~RadioLink() = default;
@@ -139,6 +144,65 @@ void RadioLink::ShowSerialError(const platform::Error& error)
         break;
     }
     platform::MsgBox(text, platform::vbCritical, QString::fromLatin1(kSerialErrorTitle));
+}
+
+void RadioLink::ShowPortClosed()
+{
+    ShowSerialError(platform::Error(platform::kErrPortNotOpen, QString()));
+}
+
+void RadioLink::setDevicePath(const QString& path)
+{
+    m_port->setDevicePath(path);
+}
+
+bool RadioLink::isOpen() const
+{
+    return m_port->PortOpen();
+}
+
+void RadioLink::armReceive()
+{
+    m_port->setRThreshold(1);
+    m_port->setInputLen(0);
+    m_port->setInputMode(0);
+}
+
+QUARROW_HOT void RadioLink::write(const QByteArray& bytes)
+{
+    m_port->setOutput(bytes);
+}
+
+qint64 RadioLink::queued() const
+{
+    return m_port->PortOpen() ? m_port->OutBufferCount() : 0;
+}
+
+qint64 RadioLink::backlog() const
+{
+    if (!m_port->PortOpen()) return 0;
+    return qint64(m_port->OutBufferCount()) + m_port->SystemOutBufferCount();
+}
+
+int RadioLink::baudRate() const
+{
+    return m_port->BaudRate();
+}
+
+void RadioLink::waitUntilSent(int maxMs)
+{
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        const qint64 left = backlog();
+        const qint64 remaining = maxMs - waited.elapsed();
+        if (left <= 0 || remaining <= 0) return;
+        // Ten bits a byte: sleep for as long as the line needs for what is left, then look again.
+        const int baud = qMax(1, baudRate());
+        const qint64 ms = qBound<qint64>(1, qint64(std::ceil(left * 10000.0 / baud)), remaining);
+        const timespec pause{time_t(ms / 1000), long(ms % 1000) * 1000000L};
+        ::nanosleep(&pause, nullptr);
+    }
 }
 
 QUARROW_HOT void RadioLink::MSComm1_OnComm()

@@ -58,6 +58,27 @@ public:
 
     // The serial error report: one box titled "Serial Port Error", its text by error number.
     void ShowSerialError(const platform::Error& error);
+    // The report for bytes that met a closed port.
+    void ShowPortClosed();
+
+    // Opens this device rather than the one the port number maps to (empty: the number decides).
+    void setDevicePath(const QString& path);
+
+    // The relays' side of the port. Nothing else of the program touches the serial object.
+    bool isOpen() const;
+    // Every byte received raises the receive event and is handed on whole (Start Server).
+    void armReceive();
+    // Bytes for the radio, after any still queued. Raises platform::Error (8018 when closed).
+    QUARROW_HOT void write(const QByteArray& bytes);
+    // Bytes written that the port has not handed to the device yet; 0 when closed.
+    qint64 queued() const;
+    // Bytes written that have not left for the radio: the port's queue and the system's.
+    qint64 backlog() const;
+    // The line's baud rate.
+    int baudRate() const;
+    // Blocks until what was written has left the system's queue, or `maxMs` have passed: a tool
+    // that talks to the radio itself must not find its reply behind the relay's commands.
+    void waitUntilSent(int maxMs);
 
     // The port's event: received data is read and handed on, line events are shown.
     void MSComm1_OnComm();
@@ -69,6 +90,8 @@ signals:
     QUARROW_HOT void dataReceived(const QByteArray& InBuff);
     // The device went away while open; the port is closed and the operator has been told.
     void deviceLost();
+    // The port's queue has emptied after holding bytes back.
+    void outputDrained();
 
 private:
     void MSComm1_DeviceLost(const QString& description);

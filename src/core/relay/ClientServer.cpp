@@ -1,17 +1,18 @@
 #include "core/relay/ClientServer.h"
 
 #include "core/radio/RadioLink.h"
+#include "core/relay/ClientEnd.h"
 
-#include "platform/MSComm.h"
 #include "platform/MessageBox.h"
 #include "platform/Winsock.h"
+
+#include <utility>
 
 namespace core
 {
 
 namespace
 {
-const char kDefaultPort[] = "2001";
 const char kListeningOn[] = "Listening on ";
 const char kConnectedWith[] = "Connected with iPhone client at IP Address:";
 const char kOnPort[] = "on Port: ";
@@ -22,13 +23,6 @@ const char kClientClosed[] = "iPhone Client has closed TCP connection.";
 const char kDisconnected[] = "Disconnected";
 const char kSocketError[] = "Socket Error ";
 const char kServerError[] = "Server Error";
-const char kBadPortNumber[] = "Invalid port number \"%1\": enter a whole number from 1 to 65535.";
-const char kRefusedNotAllowed[] =
-    "Refused a connection from %1: the address is not among those allowed to connect.";
-const char kRefusedBusy[] = "Refused a connection from %1: another client is connected.";
-const char kRefusedMore[] = "Refused %1 more connections in the last %2 s.";
-const char kReplaced[] = "Replaced the connection from %1 on Port: %2, silent for %3 s, with a "
-                         "new one from the same address.";
 
 // Client data is taken only while the radio's output queue is below this; otherwise it waits
 // in the socket and the system slows the client down.
@@ -52,20 +46,13 @@ ClientServer::Wording ClientServer::windowWording()
             QString::fromLatin1(kNotConnected)};
 }
 
-ClientServer::ClientServer(core::RadioLink& link, QObject* parent)
-    : QObject(parent), m_link(link), m_sock(new platform::Winsock(this)), m_wording(windowWording())
+ClientServer::ClientServer(core::RadioLink& link, ClientEnd& end, QObject* parent)
+    : QObject(parent), m_link(link), m_end(end), m_sock(end.listener()), m_wording(windowWording())
 {
-    m_sock->setObjectName(QStringLiteral("sock"));
-    connect(m_sock, &platform::Winsock::ConnectionRequest, this,
-            &ClientServer::sock_ConnectionRequest);
-    connect(m_sock, &platform::Winsock::DataArrival, this, &ClientServer::sock_DataArrival);
-    connect(m_sock, &platform::Winsock::Closed, this, &ClientServer::sock_Close);
-    connect(m_sock, &platform::Winsock::Error, this, &ClientServer::sock_Error);
-    connect(link.port(), &platform::MSComm::OutputDrained, this,
-            &ClientServer::MSComm1_OutputDrained);
-    m_refusalEpisode.setSingleShot(true);
-    m_refusalEpisode.setInterval(kRefusalEpisodeMs);
-    connect(&m_refusalEpisode, &QTimer::timeout, this, &ClientServer::endRefusalEpisode);
+    connect(&end, &ClientEnd::dataArrived, this, &ClientServer::sock_DataArrival);
+    connect(&end, &ClientEnd::clientEvent, this, &ClientServer::onClientEvent);
+    connect(&end, &ClientEnd::listenerFailed, this, &ClientServer::sock_Error);
+    connect(&link, &RadioLink::outputDrained, this, &ClientServer::MSComm1_OutputDrained);
 }
 
 ClientServer::~ClientServer() = default;
@@ -78,7 +65,7 @@ void ClientServer::setWording(Wording wording)
 bool ClientServer::listenOrReport()
 {
     try {
-        m_sock->Listen();
+        m_end.listen();
         return true;
     } catch (const platform::SocketError& error) {
         platform::MsgBox(error.description, platform::vbCritical,
@@ -93,19 +80,9 @@ void ClientServer::showListening()
     emit serverStatus(m_wording.listeningLine(*m_sock));
 }
 
-bool ClientServer::start(const QString& portText)
+bool ClientServer::start(int port)
 {
     if (!bServerStarted) {
-        m_sock->setProtocol(0);
-        bool valid = true;
-        const int port = (portText.isEmpty() ? QString::fromLatin1(kDefaultPort) : portText)
-                             .trimmed()
-                             .toInt(&valid);
-        if (!valid || port < 1 || port > 65535) {
-            platform::MsgBox(QString::fromLatin1(kBadPortNumber).arg(portText),
-                             platform::vbCritical, QString::fromLatin1(kServerError));
-            return false;
-        }
         m_sock->setLocalPort(port);
         if (!listenOrReport()) return false;
         showListening();
@@ -114,94 +91,68 @@ bool ClientServer::start(const QString& portText)
     return true;
 }
 
-void ClientServer::armRadioReceive()
-{
-    platform::MSComm& port = *m_link.port();
-    port.setRThreshold(1);
-    port.setInputLen(0);
-    port.setInputMode(0);
-}
-
 void ClientServer::restart()
 {
-    m_sock->Close();
+    m_end.close();
     if (!listenOrReport()) return;
     showListening();
     bServerStarted = true;
 }
 
-void ClientServer::sock_ConnectionRequest(int requestID)
+void ClientServer::stop()
 {
-    const QHostAddress peer = m_sock->RequestRemoteHost(requestID);
-    bool mapped = false;
-    const quint32 ipv4 = peer.toIPv4Address(&mapped);
-    const QString peerText = mapped ? QHostAddress(ipv4).toString() : peer.toString();
-    if (!m_allowList.allows(peer)) {
-        refuse(QString::fromLatin1(kRefusedNotAllowed).arg(peerText));
+    m_end.close();
+}
+
+void ClientServer::onClientEvent(const ClientEvent& event)
+{
+    using Kind = ClientEvent::Kind;
+    using Why = ClientEvent::Why;
+    switch (event.kind) {
+    case Kind::Came:
+        if (m_wording.connectedLine) {
+            const QString line = m_wording.connectedLine(*m_sock);
+            if (!line.isEmpty()) emit serverStatus(line);
+        }
+        if (!m_replacedNote.isEmpty()) emit serverNote(std::exchange(m_replacedNote, QString()));
         return;
-    }
-    switch (m_sock->State()) {
-    case platform::sckListening:
-        serve(requestID);
+    case Kind::Refused:
+    case Kind::TurnedAway:
+        emit serverNote(event.line());
         return;
-    case platform::sckConnected: {
-        const int silentMs = m_sock->ClientSilentMs();
-        const bool quiet = m_sock->ClientEndedSending() || silentMs >= kIdleBeforeReplaceMs;
-        if (peerText != m_sock->RemoteHostIP() || !quiet) break;
-        const QString oldPort = QString::number(m_sock->RemotePort());
-        // No Closed or Error event follows: the client is not told it was dropped, it returns.
-        m_sock->Disconnect();
-        serve(requestID);
-        emit serverNote(QString::fromLatin1(kReplaced).arg(
-            peerText, oldPort, QString::number(qMax(0, silentMs) / 1000)));
-        return;
-    }
-    default:
+    case Kind::Left:
         break;
     }
-    refuse(QString::fromLatin1(kRefusedBusy).arg(peerText));
-}
-
-void ClientServer::serve(int requestID)
-{
-    m_sock->Accept(requestID);
-    emit serverStatus(m_wording.connectedLine(*m_sock));
-}
-
-void ClientServer::refuse(const QString& line)
-{
-    if (m_refusalEpisode.isActive()) {
-        ++m_refusedInEpisode;
+    switch (event.why) {
+    case Why::Replaced:
+        m_replacedNote = event.line();
+        return;
+    case Why::Closed:
+        sock_Close();
+        return;
+    case Why::Vanished:
+    case Why::Dropped:
+        sock_Error(event.errorNumber, event.detail);
+        return;
+    case Why::Ended:
         return;
     }
-    m_refusedInEpisode = 0;
-    m_refusalEpisode.start();
-    emit serverNote(line);
 }
 
-void ClientServer::endRefusalEpisode()
+QUARROW_HOT void ClientServer::sock_DataArrival()
 {
-    if (m_refusedInEpisode == 0) return;
-    emit serverNote(
-        QString::fromLatin1(kRefusedMore).arg(m_refusedInEpisode).arg(kRefusalEpisodeMs / 1000));
-    m_refusedInEpisode = 0;
-}
-
-QUARROW_HOT void ClientServer::sock_DataArrival(int)
-{
-    platform::MSComm& port = *m_link.port();
     // The radio takes a few kilobytes a second; leave the rest with the client until it drains.
     m_clientDataWaiting = false;
-    if (port.PortOpen() && port.OutBufferCount() > kMaxRadioBacklog) {
+    if (m_link.isOpen() && m_link.queued() > kMaxRadioBacklog) {
         m_clientDataWaiting = true;
         return;
     }
-    const QByteArray data = m_sock->GetData();
+    const QByteArray data = m_end.take(0);
     // The command goes to the radio before the monitor shows it, so that showing it never delays
     // the radio's answer; the monitor ends up the same either way.
-    if (port.PortOpen()) {
+    if (m_link.isOpen()) {
         try {
-            port.setOutput(data);
+            m_link.write(data);
         } catch (const platform::Error& error) {
             emit clientData(data);
             m_link.ShowSerialError(error);
@@ -211,21 +162,22 @@ QUARROW_HOT void ClientServer::sock_DataArrival(int)
         return;
     }
     emit clientData(data);
-    m_link.ShowSerialError(platform::Error(platform::kErrPortNotOpen, QString()));
+    m_link.ShowPortClosed();
     emit serverStatus(m_wording.notConnectedToK3);
+    emit notConnectedToK3();
 }
 
 void ClientServer::MSComm1_OutputDrained()
 {
-    if (m_clientDataWaiting && m_sock->BytesReceived() > 0)
-        sock_DataArrival(static_cast<int>(m_sock->BytesReceived()));
+    if (m_clientDataWaiting && m_end.waiting(0) > 0) sock_DataArrival();
 }
 
 void ClientServer::sock_Close()
 {
-    m_sock->Disconnect();
+    // The end has dropped the client and goes on listening.
     if (m_sock->State() == platform::sckClosed) listenOrReport();
-    platform::MsgBox(m_wording.clientClosed, platform::vbOKOnly, m_wording.clientClosedTitle);
+    if (m_wording.boxPerClient)
+        platform::MsgBox(m_wording.clientClosed, platform::vbOKOnly, m_wording.clientClosedTitle);
     // While the box was open the next client may have been accepted; its line stays.
     if (m_sock->State() == platform::sckListening) showListening();
 }
@@ -233,18 +185,17 @@ void ClientServer::sock_Close()
 void ClientServer::sock_Error(int number, const QString& description)
 {
     // Listening again comes first: with nobody at the screen, a box left open must not keep
-    // every phone out.
-    m_sock->Disconnect();
-    // The dropped client's connected line would say that somebody is served while the server
-    // in fact waits for the next one.
+    // every phone out. The dropped client's connected line would say that somebody is served
+    // while the server in fact waits for the next one.
     if (m_sock->State() == platform::sckListening || listenOrReport()) showListening();
-    platform::MsgBox(QString::fromLatin1(kSocketError) + QString::number(number) +
-                     QStringLiteral(": ") + description);
+    if (m_wording.boxPerClient)
+        platform::MsgBox(QString::fromLatin1(kSocketError) + QString::number(number) +
+                         QStringLiteral(": ") + description);
 }
 
 QUARROW_HOT void ClientServer::HandleInput(const QByteArray& InBuff)
 {
-    if (m_sock->State() == platform::sckConnected && !InBuff.isEmpty()) m_sock->SendData(InBuff);
+    if (!InBuff.isEmpty()) m_end.send(0, InBuff);
     emit radioData(InBuff);
 }
 
