@@ -2,7 +2,7 @@
 // the simulated radio on a pseudo-terminal, the server serves a real TCP client on loopback.
 #include "Recorders.h"
 #include "core/radio/RadioLink.h"
-#include "core/relay/ClientServer.h"
+#include "core/station/Station.h"
 #include "platform/MSComm.h"
 #include "platform/Winsock.h"
 #include "sim/SimRadio.h"
@@ -31,8 +31,8 @@ private:
     std::unique_ptr<sim::SimRadio> m_radio;
     std::unique_ptr<MessageRecorder> m_messages;
     std::unique_ptr<PauseRecorder> m_pauses;
-    std::unique_ptr<core::RadioLink> m_link;
-    std::unique_ptr<core::ClientServer> m_server;
+    std::unique_ptr<core::Station> m_station;
+    core::RadioLink* m_link = nullptr;
     quint16 m_port = 0;
 };
 
@@ -42,23 +42,22 @@ void RelayCoreTest::init()
     m_messages = std::make_unique<MessageRecorder>();
     m_pauses = std::make_unique<PauseRecorder>();
     qputenv("QUARROW_COM1", m_radio->devicePath().toLocal8Bit());
-    m_link = std::make_unique<core::RadioLink>();
-    m_server = std::make_unique<core::ClientServer>(*m_link);
-    // Wired as the service wires them.
-    connect(m_link.get(), &core::RadioLink::dataReceived, m_server.get(),
-            &core::ClientServer::HandleInput);
-    QCOMPARE(m_link->open(1, [] { return QStringLiteral("38400,N,8,1"); }),
+    m_station = std::make_unique<core::Station>();
+    m_link = &m_station->radio();
+    QCOMPARE(m_station->openRadio(1, [] { return QStringLiteral("38400,N,8,1"); }),
              core::RadioLink::Outcome::Verified);
     m_radio->clearReceived();
     m_messages->messages.clear();
-    m_port = freeTcpPort();
-    QVERIFY(m_server->start(QString::number(m_port)));
+    // Restart Server listens without arming the radio's receive event; the system picks the port.
+    m_station->restartServer();
+    QVERIFY(m_station->serverStarted());
+    m_port = quint16(m_station->socket()->LocalPort());
+    QVERIFY(m_port != 0);
 }
 
 void RelayCoreTest::cleanup()
 {
-    m_server.reset();
-    m_link.reset();
+    m_station.reset();
     m_pauses.reset();
     m_messages.reset();
     m_radio.reset();
@@ -71,7 +70,7 @@ std::unique_ptr<QTcpSocket> RelayCoreTest::connectClient()
     client->connectToHost(QHostAddress::LocalHost, m_port);
     waitUntil([&] {
         return client->state() == QAbstractSocket::ConnectedState &&
-               m_server->socket()->State() == platform::sckConnected;
+               m_station->socket()->State() == platform::sckConnected;
     });
     return client;
 }
@@ -94,13 +93,13 @@ void RelayCoreTest::runsWithoutAGraphicalApplication()
 
 void RelayCoreTest::commandAndReplyCrossTheRelay()
 {
-    m_server->armRadioReceive();
+    QVERIFY(m_station->startServer());
     auto client = connectClient();
-    QCOMPARE(m_server->socket()->State(), short(platform::sckConnected));
+    QCOMPARE(m_station->socket()->State(), short(platform::sckConnected));
     QList<QByteArray> fromClient, fromRadio;
-    connect(m_server.get(), &core::ClientServer::clientData, this,
+    connect(m_station.get(), &core::Station::clientData, this,
             [&](const QByteArray& data) { fromClient << data; });
-    connect(m_server.get(), &core::ClientServer::radioData, this,
+    connect(m_station.get(), &core::Station::radioData, this,
             [&](const QByteArray& data) { fromRadio << data; });
     client->write("id;");
     QCOMPARE(readFromClient(*client, 6), QByteArray("ID017;"));
@@ -112,7 +111,7 @@ void RelayCoreTest::commandAndReplyCrossTheRelay()
 
 void RelayCoreTest::everyByteValueCrossesBothWays()
 {
-    m_server->armRadioReceive();
+    QVERIFY(m_station->startServer());
     auto client = connectClient();
     m_radio->setEcho(true);
     const QByteArray all = everyByteValue();
@@ -130,18 +129,21 @@ void RelayCoreTest::radioOutputWaitsUntilTheReceiveEventIsArmed()
     QTest::qWait(200);
     QCOMPARE(client->bytesAvailable(), 0);
     QCOMPARE(m_link->port()->Input(), QByteArray("FA00014060000;"));
-    m_server->armRadioReceive();
+    QVERIFY(m_station->startServer());
     m_radio->send("MD3;");
     QCOMPARE(readFromClient(*client, 4), QByteArray("MD3;"));
 }
 
 void RelayCoreTest::startingAgainKeepsTheClient()
 {
-    m_server->armRadioReceive();
+    QVERIFY(m_station->startServer());
     auto client = connectClient();
     // A second start changes nothing: the port is read only the first time.
-    QVERIFY(m_server->start(QStringLiteral("not a port")));
-    QCOMPARE(m_server->socket()->State(), short(platform::sckConnected));
+    core::StationSettings settings = m_station->settings();
+    settings.tcpPort = 1;
+    m_station->setSettings(settings);
+    QVERIFY(m_station->startServer());
+    QCOMPARE(m_station->socket()->State(), short(platform::sckConnected));
     client->write("k3;");
     QCOMPARE(readFromClient(*client, 4), QByteArray("K30;"));
     QVERIFY(m_messages->messages.isEmpty());

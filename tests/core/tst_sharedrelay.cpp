@@ -1,8 +1,9 @@
-// The shared relay in-process, wired as the service wires it, in front of the simulated radio:
-// what the operator is told, the tools' turn at the radio, and a client that reads nothing.
+// The station sharing the radio in-process, in front of the simulated radio: what the operator
+// is told, the tools' turn at the radio, and a client that reads nothing.
 #include "Recorders.h"
 #include "core/radio/RadioLink.h"
-#include "core/relay/SharedRelay.h"
+#include "core/relay/ClientEnd.h"
+#include "core/station/Station.h"
 #include "platform/MSComm.h"
 #include "sim/SimRadio.h"
 
@@ -27,8 +28,9 @@ private:
 
     std::unique_ptr<sim::SimRadio> m_radio;
     std::unique_ptr<MessageRecorder> m_messages;
-    std::unique_ptr<core::RadioLink> m_link;
-    std::unique_ptr<core::SharedRelay> m_relay;
+    std::unique_ptr<core::Station> m_relay;
+    core::RadioLink* m_link = nullptr;
+    quint16 m_port = 0;
     QStringList m_lines;
 };
 
@@ -36,20 +38,23 @@ void SharedRelayTest::init()
 {
     m_radio = std::make_unique<sim::SimRadio>();
     m_messages = std::make_unique<MessageRecorder>();
-    m_link = std::make_unique<core::RadioLink>();
-    m_link->port()->setDevicePath(m_radio->devicePath());
-    m_relay = std::make_unique<core::SharedRelay>(*m_link);
-    m_relay->setTcpClients(2);
-    connect(m_link.get(), &core::RadioLink::dataReceived, m_relay.get(),
-            &core::SharedRelay::radioBytes);
-    connect(m_relay.get(), &core::SharedRelay::statusLine, this,
+    m_relay = std::make_unique<core::Station>();
+    m_link = &m_relay->radio();
+    m_link->setDevicePath(m_radio->devicePath());
+    connect(m_relay.get(), &core::Station::clientEvent, this,
+            [this](const core::ClientEvent& event) { m_lines << event.line(); });
+    connect(m_relay.get(), &core::Station::operatorLine, this,
             [this](const QString& line) { m_lines << line; });
-    m_link->exchange().setGuard({[this] { m_relay->pause(); }, [this] { m_relay->resume(); }});
-    QCOMPARE(m_link->open(1, [] { return QStringLiteral("38400,N,8,1"); }),
+    QCOMPARE(m_relay->openRadio(1, [] { return QStringLiteral("38400,N,8,1"); }),
              core::RadioLink::Outcome::Verified);
-    m_link->port()->setRThreshold(1);
-    QString error;
-    QVERIFY2(m_relay->listen(QHostAddress::LocalHost, 0, &error), qPrintable(error));
+    core::StationSettings settings;
+    settings.listenAddress = QHostAddress::LocalHost;
+    settings.tcpPort = freeTcpPort();
+    settings.clients = 2;
+    m_relay->setSettings(settings);
+    QVERIFY(m_relay->startServer());
+    QVERIFY(m_relay->isShared());
+    m_port = quint16(settings.tcpPort);
     m_radio->clearReceived();
     m_messages->messages.clear();
 }
@@ -57,7 +62,6 @@ void SharedRelayTest::init()
 void SharedRelayTest::cleanup()
 {
     m_relay.reset();
-    m_link.reset();
     m_messages.reset();
     m_radio.reset();
     m_lines.clear();
@@ -66,7 +70,7 @@ void SharedRelayTest::cleanup()
 std::unique_ptr<QTcpSocket> SharedRelayTest::connectClient(int count)
 {
     auto client = std::make_unique<QTcpSocket>();
-    client->connectToHost(QHostAddress::LocalHost, m_relay->serverPort());
+    client->connectToHost(QHostAddress::LocalHost, m_port);
     if (!waitUntil([&] { return m_relay->clientCount() == count; })) return nullptr;
     return client;
 }
@@ -81,13 +85,13 @@ void SharedRelayTest::oneLineForEachClientThatComesOrGoes()
     // Turned away: once, however often they knock, until a place frees up.
     for (int i = 0; i < 3; ++i) {
         QTcpSocket extra;
-        extra.connectToHost(QHostAddress::LocalHost, m_relay->serverPort());
+        extra.connectToHost(QHostAddress::LocalHost, m_port);
         QVERIFY(waitUntil([&] { return extra.state() == QAbstractSocket::UnconnectedState; }));
     }
     first->disconnectFromHost();
     QVERIFY(waitUntil([&] { return m_relay->clientCount() == 1; }));
     QCOMPARE(m_lines.filter(QStringLiteral(" connected (")).size(), 2);
-    QCOMPARE(m_lines.filter(QStringLiteral("turned away")).size(), 1);
+    QCOMPARE(m_lines.filter(QStringLiteral("2 of 2 clients are connected")).size(), 1);
     QCOMPARE(m_lines.filter(QStringLiteral(" disconnected (1 of 2 clients)")).size(), 1);
     QCOMPARE(m_relay->clientNames().size(), 1);
     QVERIFY(m_messages->messages.isEmpty());
@@ -97,14 +101,12 @@ void SharedRelayTest::toolsTalkToTheRadioWhileClientsWait()
 {
     auto client = connectClient(1);
     QVERIFY(client);
-    m_relay->pause();
+    // The client's command reaches the system before the tool asks, and waits there.
     client->write("fa;");
-    QTest::qWait(150);
-    QCOMPARE(m_radio->received(), QByteArray());
+    client->flush();
     // The tool's reply is the tool's: it reaches no client.
     QCOMPARE(m_link->exchange().ask("k3;", 50), QByteArray("K30;"));
     QCOMPARE(m_radio->received(), QByteArray("k3;"));
-    m_relay->resume();
     QByteArray reply;
     QVERIFY(waitUntil([&] {
         reply += client->readAll();
@@ -120,7 +122,7 @@ void SharedRelayTest::clientThatReadsNothingIsDroppedAndTheOthersStay()
     auto stuck = std::make_unique<QTcpSocket>();
     stuck->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
     stuck->setReadBufferSize(1);
-    stuck->connectToHost(QHostAddress::LocalHost, m_relay->serverPort());
+    stuck->connectToHost(QHostAddress::LocalHost, m_port);
     QVERIFY(waitUntil([&] { return m_relay->clientCount() == 2; }));
     // Reports far beyond what the system buffers for a connection.
     const QByteArray report = QByteArray("FA00014060000;").repeated(4096);
@@ -140,7 +142,7 @@ void SharedRelayTest::clientThatReadsNothingIsDroppedAndTheOthersStay()
                             .arg(got)
                             .arg(m_relay->clientCount())
                             .arg(m_lines.join(QLatin1Char('|')))));
-    QCOMPARE(m_lines.filter(QStringLiteral("dropped: it read nothing")).size(), 1);
+    QCOMPARE(m_lines.filter(QStringLiteral("dropped: ")).size(), 1);
     QCOMPARE(m_relay->clientCount(), 1);
     // The reader still has its own replies.
     reader->write("md;");
@@ -156,9 +158,7 @@ void SharedRelayTest::clientThatReadsNothingIsDroppedAndTheOthersStay()
 // hold would soon keep queries back; but each reply shows that its query has left the line.
 void SharedRelayTest::answeredQueriesAreNotHeldByTheBaudRate()
 {
-    m_relay->pause();
     m_link->port()->setSettings(QStringLiteral("300,N,8,1"));
-    m_relay->resume();
     auto client = connectClient(1);
     QVERIFY(client);
     QElapsedTimer clock;

@@ -1,7 +1,7 @@
 // The main window as a screen reader sees it, through the accessibility tree: every text box is
 // named by its label, every drop-down is labelled by its label, buttons by their captions.
 #include "Recorders.h"
-#include "core/relay/ClientServer.h"
+#include "core/station/Station.h"
 #include "window/frmAbout.h"
 #include "window/frmMain.h"
 #include "window/widgets/TextBox.h"
@@ -181,9 +181,9 @@ void FrmMainAccessibleTest::monitorBoxesReadAsReceived()
     QByteArray sent;
     for (const QByteArray& chunk : chunks) {
         if (fromRadio)
-            emit m_window->clientServer->radioData(chunk);
+            emit m_window->station->radioData(chunk);
         else
-            emit m_window->clientServer->clientData(chunk);
+            emit m_window->station->clientData(chunk);
         sent += chunk;
     }
     const QString expected = QString::fromLatin1(sent);

@@ -3,7 +3,8 @@
 #include "Clients.h"
 #include "Recorders.h"
 #include "core/relay/AllowList.h"
-#include "core/relay/ClientServer.h"
+#include "core/relay/ClientEnd.h"
+#include "core/station/Station.h"
 #include "platform/MSComm.h"
 #include "platform/Winsock.h"
 #include "sim/SimRadio.h"
@@ -16,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -100,6 +102,14 @@ QString connectedLine(const QTcpSocket& client)
 }
 
 } // namespace
+
+// The refused client's own port is the system's choice: the lines are compared without it.
+QString withoutRefusedPort(QString text)
+{
+    static const QRegularExpression port(
+        QStringLiteral("(Refused a connection from [0-9.]+):\\d+"));
+    return text.replace(port, QStringLiteral("\\1"));
+}
 
 class tst_Server : public QObject
 {
@@ -340,9 +350,9 @@ void tst_Server::secondClientRefusedFirstServed()
     const Knock second = knock(port, QHostAddress::LocalHost, "id;");
     QVERIFY(second.ended);
     QCOMPARE(second.received, QByteArray());
-    QCOMPARE(form.txtServerStatus->Text(),
+    QCOMPARE(withoutRefusedPort(form.txtServerStatus->Text()),
              connectedLine(*first) +
-                 QStringLiteral("Refused a connection from 127.0.0.1: another client is "
+                 QStringLiteral("Refused a connection from 127.0.0.1: 1 of 1 clients are "
                                 "connected.\r\n"));
 
     first->write("id;");
@@ -627,7 +637,9 @@ void tst_Server::returningPhoneReplacesIdleClient()
     QVERIFY(form.txtServerStatus->Text().startsWith(connectedLine(*second)));
     QVERIFY2(
         form.txtServerStatus->Text().contains(
-            QStringLiteral("Replaced the connection from 127.0.0.1 on Port: %1").arg(firstPort)),
+            QStringLiteral("Client 127.0.0.1:%1 disconnected (0 of 1 clients): a new connection "
+                           "from its address replaced it")
+                .arg(firstPort)),
         qPrintable(form.txtServerStatus->Text()));
     QTest::qWait(100);
     QVERIFY(m_messages->messages.isEmpty());
@@ -667,8 +679,8 @@ void tst_Server::activeClientKeepsItsPlace()
     QCOMPARE(first->state(), QAbstractSocket::ConnectedState);
     QCOMPARE(form.sock->RemotePort(), int(first->localPort()));
     // One line for the episode, not one for each refusal.
-    QCOMPARE(form.txtServerStatus->Text(),
-             connected + QStringLiteral("Refused a connection from 127.0.0.1: another client is "
+    QCOMPARE(withoutRefusedPort(form.txtServerStatus->Text()),
+             connected + QStringLiteral("Refused a connection from 127.0.0.1: 1 of 1 clients are "
                                         "connected.\r\n"));
     QVERIFY(m_messages->messages.isEmpty());
 }
@@ -677,7 +689,7 @@ void tst_Server::addressOutsideAllowListRefused()
 {
     // 127.0.0.2 is outside a list of one host; it is turned away even with nobody served.
     frmMain& form = *m_form;
-    form.clientServer->setAllowList(*core::AllowList::parse(QStringLiteral("127.0.0.1")));
+    form.station->setAllowList(*core::AllowList::parse(QStringLiteral("127.0.0.1")));
     const quint16 port = start();
     for (int attempt = 0; attempt < 3; ++attempt) {
         const Knock outsider = knock(port, QHostAddress(QStringLiteral("127.0.0.2")), "id;");
@@ -685,7 +697,7 @@ void tst_Server::addressOutsideAllowListRefused()
         QCOMPARE(outsider.received, QByteArray());
         QCOMPARE(form.sock->State(), short(sckListening));
     }
-    QCOMPARE(form.txtServerStatus->Text(),
+    QCOMPARE(withoutRefusedPort(form.txtServerStatus->Text()),
              listeningLine(form, port) +
                  QStringLiteral("Refused a connection from 127.0.0.2: the address is not among "
                                 "those allowed to connect.\r\n"));
@@ -697,7 +709,7 @@ void tst_Server::addressOutsideAllowListRefused()
 void tst_Server::allowedAddressesDialogIsRemembered()
 {
     frmMain& form = *m_form;
-    QCOMPARE(form.clientServer->allowList().text(), QStringLiteral("local"));
+    QCOMPARE(form.station->settings().allow.text(), QStringLiteral("local"));
     QVERIFY(form.mnuServer->actions().contains(form.mnuAllowedAddresses));
     form.mnuAllowedAddresses->trigger();
     QVERIFY(form.allowedAddresses);
@@ -711,19 +723,19 @@ void tst_Server::allowedAddressesDialogIsRemembered()
     QVERIFY2(m_messages->messages[0].text.contains(QStringLiteral("10.0.0.0/33")),
              qPrintable(m_messages->messages[0].text));
     QVERIFY(form.allowedAddresses->isVisible());
-    QCOMPARE(form.clientServer->allowList().text(), QStringLiteral("local"));
+    QCOMPARE(form.station->settings().allow.text(), QStringLiteral("local"));
 
     form.allowedAddresses->txtAllowed->setPlainText(QStringLiteral("local\n198.51.100.7/32\n"));
     form.allowedAddresses->cmdOK->click();
     QVERIFY(
         waitUntil([&] { return !form.allowedAddresses || !form.allowedAddresses->isVisible(); }));
-    QCOMPARE(form.clientServer->allowList().text(), QStringLiteral("local,198.51.100.7/32"));
-    QVERIFY(form.clientServer->allowList().allows(QHostAddress(QStringLiteral("198.51.100.7"))));
+    QCOMPARE(form.station->settings().allow.text(), QStringLiteral("local,198.51.100.7/32"));
+    QVERIFY(form.station->settings().allow.allows(QHostAddress(QStringLiteral("198.51.100.7"))));
 
     // The next run starts with it.
     m_form.reset();
     m_form = std::make_unique<frmMain>();
-    QCOMPARE(m_form->clientServer->allowList().text(), QStringLiteral("local,198.51.100.7/32"));
+    QCOMPARE(m_form->station->settings().allow.text(), QStringLiteral("local,198.51.100.7/32"));
     QSettings(QStringLiteral("quarrow-server"), QStringLiteral("quarrow-server")).clear();
 }
 

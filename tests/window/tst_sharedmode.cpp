@@ -2,7 +2,7 @@
 // with the clients in the server status; real TCP clients on loopback, the simulated radio.
 #include "Recorders.h"
 #include "Station.h"
-#include "core/relay/SharedRelay.h"
+#include "core/station/Station.h"
 #include "platform/MSComm.h"
 #include "window/frmSharedMode.h"
 #include "window/widgets/TextBox.h"
@@ -19,6 +19,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 class SharedModeTest : public QObject, private StationFixture
 {
@@ -74,7 +77,7 @@ std::unique_ptr<QTcpSocket> SharedModeTest::connectClient(int count)
 {
     auto client = std::make_unique<QTcpSocket>();
     client->connectToHost(QHostAddress::LocalHost, m_port);
-    if (!waitUntil([&] { return m_window->sharedRelay->clientCount() == count; })) return nullptr;
+    if (!waitUntil([&] { return m_window->station->clientCount() == count; })) return nullptr;
     return client;
 }
 
@@ -126,17 +129,24 @@ void SharedModeTest::startServerSharesTheRadio()
     const QString path = m_dir.filePath(QStringLiteral("k3"));
     frmSharedMode::save({2, {path}});
     m_window->cmdStartServer_Click();
-    QVERIFY(m_window->sharedRelay);
+    QVERIFY(m_window->station->isShared());
     QVERIFY(QFileInfo(path).isSymLink());
-    auto first = connectClient(2);
-    auto second = connectClient(3);
+    auto first = connectClient(1);
+    auto second = connectClient(2);
     QVERIFY(first && second);
+    // A local port counts once a program has it open.
+    QVERIFY(m_window->txtServerStatus->Text().contains(QStringLiteral("2 of 3 clients")));
+    const int program = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY);
+    QVERIFY(program >= 0);
+    QVERIFY(waitUntil([&] { return m_window->station->clientCount() == 3; }));
     const QString status = m_window->txtServerStatus->Text();
     QVERIFY2(status.contains(QStringLiteral("Shared mode: 3 of 3 clients connected\r\n")),
              qPrintable(status));
     QVERIFY(status.contains(path));
     QVERIFY(status.contains(QStringLiteral("127.0.0.1:%1").arg(first->localPort())));
     QVERIFY(status.contains(QStringLiteral("127.0.0.1:%1").arg(second->localPort())));
+    ::close(program);
+    QVERIFY(waitUntil([&] { return m_window->station->clientCount() == 2; }));
 
     first->write("fa;");
     second->write("md;");
@@ -161,7 +171,7 @@ void SharedModeTest::startServerSharesTheRadio()
 
     second.reset();
     QVERIFY(waitUntil([&] {
-        return m_window->txtServerStatus->Text().contains(QStringLiteral("2 of 3 clients"));
+        return m_window->txtServerStatus->Text().contains(QStringLiteral("1 of 3 clients"));
     }));
     m_window->Form_Unload();
     QVERIFY(!QFileInfo(path).isSymLink());
@@ -171,7 +181,7 @@ void SharedModeTest::startServerSharesTheRadio()
 void SharedModeTest::withoutSharedModeOneClientIsServedAsBefore()
 {
     m_window->cmdStartServer_Click();
-    QVERIFY(!m_window->sharedRelay);
+    QVERIFY(!m_window->station->isShared());
     QVERIFY(m_window->txtServerStatus->Text().startsWith(QStringLiteral("Listening on ")));
 }
 
