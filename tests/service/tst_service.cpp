@@ -537,22 +537,32 @@ void ServiceTest::everyConnectAndCloseIsLogged()
     QVERIFY2(run.waitForError(QStringLiteral("does not exist")), qPrintable(run.errorText()));
     QVERIFY2(run.errorText().contains(radio.devicePath()), qPrintable(run.errorText()));
     QVERIFY(!run.errorText().contains(QStringLiteral("Invalid port number")));
-    const QString connected = QStringLiteral("Connected with client at 127.0.0.1 port ");
-    const QString closed = QStringLiteral("Disconnected: the client has closed the connection");
+    const QString connected = QStringLiteral("Client 127.0.0.1:");
+    const QString closed =
+        QStringLiteral("disconnected (0 of 1 clients): it closed the connection");
     for (int cycle = 1; cycle <= 4; ++cycle) {
         QTcpSocket client;
         client.connectToHost(QHostAddress::LocalHost, port);
         QVERIFY(client.waitForConnected(3000));
-        QVERIFY2(waitUntil([&] { return run.errorText().count(connected) == cycle; }, 5000),
+        QVERIFY2(waitUntil(
+                     [&] {
+                         return run.errorText().count(
+                                    QStringLiteral(" connected (1 of 1 clients)")) == cycle;
+                     },
+                     5000),
                  qPrintable(run.errorText()));
-        QVERIFY2(run.errorText().contains(connected + QString::number(client.localPort())),
+        // Both lines name the client.
+        const QString name = connected + QString::number(client.localPort());
+        QVERIFY2(run.errorText().contains(name + QStringLiteral(" connected (1 of 1 clients)")),
                  qPrintable(run.errorText()));
         client.disconnectFromHost();
         QVERIFY2(waitUntil([&] { return run.errorText().count(closed) == cycle; }, 5000),
                  qPrintable(run.errorText()));
+        QVERIFY2(run.errorText().contains(name + QLatin1Char(' ') + closed),
+                 qPrintable(run.errorText()));
     }
     QTest::qWait(300);
-    QCOMPARE(run.errorText().count(connected), 4);
+    QCOMPARE(run.errorText().count(QStringLiteral(" connected (1 of 1 clients)")), 4);
     QCOMPARE(run.errorText().count(closed), 4);
     // The operator's words, not the window's.
     QVERIFY(!run.errorText().contains(QStringLiteral("iPhone")));
@@ -736,7 +746,8 @@ void ServiceTest::halfClosedClientGetsItsReply()
     if (program == QLatin1String("quarrow-server")) arguments.prepend(QStringLiteral("--headless"));
     run.start(arguments);
     QVERIFY2(run.waitForError(QStringLiteral("K3 Connected")), qPrintable(run.errorText()));
-    const QString closed = QStringLiteral("Disconnected: the client has closed the connection");
+    const QString closed =
+        QStringLiteral("disconnected (0 of 1 clients): it closed the connection");
     for (int round = 1; round <= 10; ++round) {
         if (realNc) {
             QProcess process;
@@ -780,12 +791,13 @@ void ServiceTest::returningPhoneReplacesIdleClient()
     QVERIFY(waitUntil([&] { return first->state() == QAbstractSocket::UnconnectedState; }));
     QVERIFY2(waitUntil([&] {
                  return run.errorText().contains(
-                     QStringLiteral("Replaced the connection from 127.0.0.1 on Port: %1")
+                     QStringLiteral("Client 127.0.0.1:%1 disconnected (0 of 1 clients): a new "
+                                    "connection from its address replaced it after")
                          .arg(firstPort));
              }),
              qPrintable(run.errorText()));
     // Neither a close nor a socket error is told for the connection that was replaced.
-    QVERIFY(!run.errorText().contains(QStringLiteral("Disconnected")));
+    QVERIFY(!run.errorText().contains(QStringLiteral("it closed the connection")));
     QVERIFY(!run.errorText().contains(QStringLiteral("Socket Error")));
 }
 
@@ -817,7 +829,7 @@ void ServiceTest::activeClientKeepsItsPlace()
     QCOMPARE(first->state(), QAbstractSocket::ConnectedState);
     // One line for the episode, not one for each of the ten.
     QCOMPARE(run.errorText().count(QStringLiteral("Refused a connection")), 1);
-    QVERIFY(!run.errorText().contains(QStringLiteral("Replaced")));
+    QVERIFY(!run.errorText().contains(QStringLiteral("replaced")));
     QVERIFY(!run.errorText().contains(QStringLiteral("Disconnected")));
 }
 

@@ -170,7 +170,7 @@ void ServiceSharedTest::clientOverTheLimitIsTurnedAway()
     fourth->write("id;");
     QVERIFY(waitUntil([&] { return fourth->state() == QAbstractSocket::UnconnectedState; }));
     QCOMPARE(fourth->readAll(), QByteArray());
-    QVERIFY(m_service->waitForError(QStringLiteral("turned away")));
+    QVERIFY(m_service->waitForError(QStringLiteral("3 of 3 clients are connected")));
     // The others are served as before, and the radio never saw the fourth's command.
     QByteArray reply;
     clients[1]->write("id;");

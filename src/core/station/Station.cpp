@@ -82,6 +82,8 @@ bool Station::makeRelay()
     m_end->setCapacity(m_settings.clients);
     auto* relay = new SharedRelay(*m_link, *m_end, this);
     relay->setNotConnectedText(m_wording.notConnectedToK3);
+    connect(relay, &SharedRelay::statusLine, this, &Station::operatorLine);
+    connect(relay, &SharedRelay::statusLine, this, &Station::serverNote);
     QString error;
     if (!relay->openLocalPorts(m_settings.localPorts, &error)) {
         delete relay;
@@ -89,8 +91,6 @@ bool Station::makeRelay()
         return false;
     }
     m_shared = relay;
-    connect(relay, &SharedRelay::statusLine, this, &Station::operatorLine);
-    connect(relay, &SharedRelay::statusLine, this, &Station::serverNote);
     connect(relay, &SharedRelay::clientsChanged, this, &Station::showSharedStatus);
     connect(relay, &SharedRelay::clientsChanged, this, &Station::clientsChanged);
     connect(relay, &SharedRelay::clientData, this, &Station::clientData);
