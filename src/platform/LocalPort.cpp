@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -35,6 +36,36 @@ QString linkTarget(const QByteArray& path)
     if (n < 0) return {};
     return QString::fromLocal8Bit(target, static_cast<int>(n));
 }
+
+// Some process has `device` open: another run's local port, or a terminal in use.
+bool heldByAProcess(const QString& device)
+{
+    const QByteArray wanted = QFile::encodeName(device);
+    DIR* processes = ::opendir("/proc");
+    if (!processes) return false;
+    bool held = false;
+    while (!held) {
+        const dirent* process = ::readdir(processes);
+        if (!process) break;
+        if (process->d_name[0] < '0' || process->d_name[0] > '9') continue;
+        const QByteArray folder = QByteArray("/proc/") + process->d_name + "/fd";
+        DIR* descriptors = ::opendir(folder.constData());
+        if (!descriptors) continue;
+        while (const dirent* fd = ::readdir(descriptors)) {
+            if (fd->d_name[0] == '.') continue;
+            char target[256];
+            const QByteArray link = folder + '/' + fd->d_name;
+            const ssize_t n = ::readlink(link.constData(), target, sizeof target);
+            if (n == wanted.size() && std::memcmp(target, wanted.constData(), size_t(n)) == 0) {
+                held = true;
+                break;
+            }
+        }
+        ::closedir(descriptors);
+    }
+    ::closedir(processes);
+    return held;
+}
 } // namespace
 
 LocalPort::LocalPort(QObject* parent) : QObject(parent) {}
@@ -49,7 +80,23 @@ bool LocalPort::isStaleLink(const QString& path)
     const QByteArray name = QFile::encodeName(path);
     struct stat st;
     if (::lstat(name.constData(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
-    return linkTarget(name).startsWith(QLatin1String(kPtsFolder));
+    const QString target = linkTarget(name);
+    return target.startsWith(QLatin1String(kPtsFolder)) && !heldByAProcess(target);
+}
+
+QString LocalPort::whyNot(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const QByteArray folder = name.left(qMax(1, name.lastIndexOf('/')));
+    struct stat st;
+    if (::stat(folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return QStringLiteral("Local port %1: the folder %2 does not exist")
+            .arg(path, QFile::decodeName(folder));
+    if (::lstat(name.constData(), &st) == 0 && !isStaleLink(path))
+        return QStringLiteral("Local port %1: something else is there already; remove it or "
+                              "choose another path")
+            .arg(path);
+    return {};
 }
 
 void LocalPort::open(const QString& linkPath)
@@ -57,7 +104,9 @@ void LocalPort::open(const QString& linkPath)
     if (isOpen()) close();
     const QByteArray link = QFile::encodeName(linkPath);
     struct stat st;
-    if (::lstat(link.constData(), &st) == 0 && !isStaleLink(linkPath))
+    // Judged before our own terminal exists: it may get the number the stale link names.
+    const bool stale = isStaleLink(linkPath);
+    if (::lstat(link.constData(), &st) == 0 && !stale)
         throw Error(kErrPortAlreadyOpen,
                     QStringLiteral("Local port %1: something else is there already; remove it or "
                                    "choose another path")
@@ -79,16 +128,12 @@ void LocalPort::open(const QString& linkPath)
         ::close(master);
         throw Error(error, systemError(linkPath, "no pseudo-terminal", error));
     }
-    termios tio;
-    if (::tcgetattr(slave, &tio) == 0) {
-        ::cfmakeraw(&tio);
-        ::cfsetispeed(&tio, B38400);
-        ::cfsetospeed(&tio, B38400);
-        ::tcsetattr(slave, TCSANOW, &tio);
-    }
+    m_slave = slave;
+    makeRaw();
+    m_slave = -1;
     // A stale link is replaced; unlink() removes the link itself, and symlink() fails on
     // anything that appeared meanwhile rather than following or overwriting it.
-    if (isStaleLink(linkPath)) ::unlink(link.constData());
+    if (stale) ::unlink(link.constData());
     if (::symlink(device.constData(), link.constData()) != 0) {
         const int error = errno;
         ::close(slave);
@@ -118,8 +163,30 @@ void LocalPort::open(const QString& linkPath)
     }
 }
 
+void LocalPort::makeRaw()
+{
+    termios tio;
+    if (::tcgetattr(m_slave, &tio) == 0) {
+        ::cfmakeraw(&tio);
+        ::cfsetispeed(&tio, B38400);
+        ::cfsetospeed(&tio, B38400);
+        ::tcsetattr(m_slave, TCSANOW, &tio);
+    }
+}
+
+void LocalPort::reset()
+{
+    if (!isOpen()) return;
+    m_out.clear();
+    m_outSent = 0;
+    if (m_writeNotifier) m_writeNotifier->setEnabled(false);
+    ::tcflush(m_slave, TCIOFLUSH);
+    makeRaw();
+}
+
 void LocalPort::readOpensAndCloses()
 {
+    if (m_watch < 0) return;
     const bool before = inUse();
     alignas(inotify_event) char buffer[4096];
     for (;;) {

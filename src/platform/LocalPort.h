@@ -48,9 +48,19 @@ public:
 
     // A program has the port open: the system tells each open and close of the terminal.
     bool inUse() const { return m_users > 0; }
+    // Takes in the opens and closes the system has told of so far (inUseChanged follows a
+    // change), so that bytes are judged by who has the port now.
+    void readOpensAndCloses();
+    // For the next program: drops what the last one left unread either way and puts the
+    // terminal back in raw mode, whatever that program set (echo, canonical mode).
+    void reset();
 
-    // A link at `path` that an earlier run left: one into /dev/pts.
+    // A link at `path` that an earlier run left: one into /dev/pts whose terminal no process
+    // holds.
     static bool isStaleLink(const QString& path);
+    // Why a local port cannot be made at `path` (nothing when it can): the folder is missing,
+    // or something other than a stale link is there.
+    static QString whyNot(const QString& path);
 
 signals:
     void readyRead();
@@ -59,7 +69,7 @@ signals:
 
 private:
     void flush();
-    void readOpensAndCloses();
+    void makeRaw();
 
     int m_master = -1;
     int m_slave = -1;

@@ -8,7 +8,6 @@
 #include "platform/JournalStream.h"
 #include "platform/MessageBox.h"
 #include "platform/SignalWatcher.h"
-#include "platform/Winsock.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -83,9 +82,9 @@ QString listeningText(const QHostAddress& address, int port)
     return text;
 }
 
-QString listeningLine(const platform::Winsock& sock)
+QString listeningLine(const core::ListenPoint& point)
 {
-    return listeningText(sock.LocalAddress(), sock.LocalPort());
+    return listeningText(point.address, point.port);
 }
 } // namespace
 
@@ -101,7 +100,7 @@ Service::Service(const core::Options& options, QObject* parent)
                             return missing.isEmpty() ? error.description : missing;
                         }});
     // Clients are told of by their events, not by status texts or boxes.
-    core::Station::ServerWording wording;
+    core::ServerWording wording;
     wording.listeningLine = listeningLine;
     wording.notConnectedToK3 = QString::fromLatin1(kNotVerified);
     wording.boxPerClient = false;

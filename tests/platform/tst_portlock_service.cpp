@@ -102,7 +102,7 @@ void PortLockServiceTest::fifoInPlaceOfTheLockFile()
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, port);
     QVERIFY(client.waitForConnected(3000));
-    QVERIFY2(run.waitForError(QStringLiteral("Connected with")), qPrintable(run.errorText()));
+    QVERIFY2(run.waitForError(QStringLiteral(" connected (")), qPrintable(run.errorText()));
     client.write("id;");
     QVERIFY2(run.waitForError(QStringLiteral("Port is closed")), qPrintable(run.errorText()));
 

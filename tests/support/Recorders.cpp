@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QThread>
 
@@ -101,4 +103,11 @@ Knock knock(quint16 port, const QHostAddress& from, const QByteArray& data, int 
         timeoutMs);
     ::close(fd);
     return result;
+}
+
+PrivateSettings::PrivateSettings()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_folder.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_folder.path());
 }

@@ -7,6 +7,7 @@
 #include <QHostAddress>
 #include <QList>
 #include <QString>
+#include <QTemporaryDir>
 #include <functional>
 
 // Records every message box instead of showing it; nothing modal ever runs in a test.
@@ -64,6 +65,18 @@ struct Knock {
     QByteArray received;
 };
 Knock knock(quint16 port, const QHostAddress& from, const QByteArray& data, int timeoutMs = 3000);
+
+// Keeps what the program remembers (QSettings) in a folder of this test run while it lives, so
+// that test programs running alongside each other never read each other's choices.
+class PrivateSettings
+{
+public:
+    PrivateSettings();
+    QString path() const { return m_folder.path(); }
+
+private:
+    QTemporaryDir m_folder;
+};
 
 // Processes events until `done` is true or `timeoutMs` passes; returns `done()`.
 bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000);

@@ -226,7 +226,7 @@ private:
     void radioSilentAtStart(Face& face, sim::SimRadio& radio);
     void connectAndCloseLogged(Face& face, int clients);
 
-    QTemporaryDir m_settings;
+    std::unique_ptr<PrivateSettings> m_settings;
     std::unique_ptr<Face> m_face;
 };
 
@@ -234,13 +234,10 @@ void ClientRulesTest::initTestCase()
 {
     QVERIFY(QFileInfo(programPath("quarrow-serverd")).isExecutable());
     // The window's remembered choices stay in a folder of this run, whatever else runs alongside.
-    QStandardPaths::setTestModeEnabled(true);
-    QVERIFY(m_settings.isValid());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_settings.path());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_settings.path());
+    m_settings = std::make_unique<PrivateSettings>();
     QVERIFY(QSettings(QStringLiteral("quarrow-server"), QStringLiteral("quarrow-server"))
                 .fileName()
-                .startsWith(m_settings.path()));
+                .startsWith(m_settings->path()));
 }
 
 void ClientRulesTest::cleanup()

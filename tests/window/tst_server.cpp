@@ -143,6 +143,7 @@ private slots:
     void allowedAddressesDialogIsRemembered();
 
 private:
+    std::unique_ptr<PrivateSettings> m_settings;
     // Starts the server on a free port; returns the port.
     quint16 start();
     // Connects a client and waits until the window has accepted it.
@@ -167,8 +168,7 @@ void tst_Server::openSimulatedRadio(sim::SimRadio& radio)
 void tst_Server::initTestCase()
 {
     // The window's remembered settings stay in a folder of this run.
-    QStandardPaths::setTestModeEnabled(true);
-    QSettings(QStringLiteral("quarrow-server"), QStringLiteral("quarrow-server")).clear();
+    m_settings = std::make_unique<PrivateSettings>();
 }
 
 void tst_Server::init()

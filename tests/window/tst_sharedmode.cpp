@@ -41,12 +41,13 @@ private:
     std::unique_ptr<QTcpSocket> connectClient(int count);
 
     QTemporaryDir m_dir;
+    std::unique_ptr<PrivateSettings> m_settings;
     quint16 m_port = 0;
 };
 
 void SharedModeTest::initTestCase()
 {
-    QStandardPaths::setTestModeEnabled(true);
+    m_settings = std::make_unique<PrivateSettings>();
 }
 
 void SharedModeTest::init()

@@ -191,6 +191,8 @@ void ClientEnd::connectionRequest(int requestID)
 {
     platform::Winsock* const sock = listener();
     const QHostAddress peer = sock->RequestRemoteHost(requestID);
+    // Gone before it was looked at (a reset): nobody to serve or to tell of.
+    if (peer.isNull()) return;
     const QString name = clientName(peer, sock->RequestRemotePort(requestID));
     if (!m_allow.allows(peer)) {
         refuse(ClientEvent::Kind::Refused, name);

@@ -31,14 +31,14 @@ constexpr int kMaxRadioBacklog = 64 * 1024;
 
 ClientServer::Wording ClientServer::windowWording()
 {
-    return {[](const platform::Winsock& sock) {
-                return QString::fromLatin1(kListeningOn) + sock.LocalIP() + QLatin1Char(':') +
-                       QString::number(sock.LocalPort()) + QStringLiteral("\r\n");
+    return {[](const ListenPoint& point) {
+                return QString::fromLatin1(kListeningOn) + point.localIP + QLatin1Char(':') +
+                       QString::number(point.port) + QStringLiteral("\r\n");
             },
             QString::fromLatin1(kNotConnectedToK3),
-            [](const platform::Winsock& sock) {
-                return QString::fromLatin1(kConnectedWith) + sock.RemoteHostIP() +
-                       QString::fromLatin1(kOnPort) + QString::number(sock.RemotePort()) +
+            [](const QString& remoteIP, int remotePort) {
+                return QString::fromLatin1(kConnectedWith) + remoteIP +
+                       QString::fromLatin1(kOnPort) + QString::number(remotePort) +
                        QStringLiteral("\r\n");
             },
             QString::fromLatin1(kClientClosed),
@@ -77,7 +77,12 @@ bool ClientServer::listenOrReport()
 
 void ClientServer::showListening()
 {
-    emit serverStatus(m_wording.listeningLine(*m_sock));
+    emit serverStatus(m_wording.listeningLine(listenPoint()));
+}
+
+ListenPoint ClientServer::listenPoint() const
+{
+    return {m_sock->LocalAddress(), m_sock->LocalPort(), m_sock->LocalIP()};
 }
 
 bool ClientServer::start(int port)
@@ -111,7 +116,8 @@ void ClientServer::onClientEvent(const ClientEvent& event)
     switch (event.kind) {
     case Kind::Came:
         if (m_wording.connectedLine) {
-            const QString line = m_wording.connectedLine(*m_sock);
+            const QString line =
+                m_wording.connectedLine(m_sock->RemoteHostIP(), m_sock->RemotePort());
             if (!line.isEmpty()) emit serverStatus(line);
         }
         if (!m_replacedNote.isEmpty()) emit serverNote(std::exchange(m_replacedNote, QString()));

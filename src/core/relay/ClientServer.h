@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/relay/ServerWording.h"
 #include "platform/HotPath.h"
 
 #include <QByteArray>
@@ -26,23 +27,7 @@ class ClientServer : public QObject
 {
     Q_OBJECT
 public:
-    // The texts that differ between the window and the service.
-    struct Wording {
-        // The listening line, "\r\n" included.
-        std::function<QString(const platform::Winsock& sock)> listeningLine;
-        // The server status when a client sends while the radio's port is closed.
-        QString notConnectedToK3;
-        // The server status when a client has been accepted, "\r\n" included; none when empty.
-        std::function<QString(const platform::Winsock& sock)> connectedLine;
-        // The box shown when the client has closed the connection: text and title.
-        QString clientClosed;
-        QString clientClosedTitle;
-        // The server status after listening failed; empty for none.
-        QString notListening;
-        // A box when the client closes or its connection fails; otherwise the client's event
-        // says it (ClientEnd::clientEvent).
-        bool boxPerClient = true;
-    };
+    using Wording = ServerWording;
     static Wording windowWording();
 
     ClientServer(core::RadioLink& link, ClientEnd& end, QObject* parent = nullptr);
@@ -87,6 +72,7 @@ private:
     // Listens on the socket's port; on failure tells the operator why and returns false.
     bool listenOrReport();
     void showListening();
+    ListenPoint listenPoint() const;
 
     core::RadioLink& m_link;
     ClientEnd& m_end;

@@ -62,20 +62,36 @@ bool SharedRelay::openLocalPorts(const QStringList& paths, QString* error)
             closeLocalPorts();
             return false;
         }
-        m_router.addClient(id);
         m_locals.push_back({port, path, false});
         connect(port, &platform::LocalPort::readyRead, this, [this, id] { readClient(id); });
-        connect(port, &platform::LocalPort::inUseChanged, this, [this, path](bool inUse) {
-            emit statusLine(QString::fromLatin1(inUse ? kLocalOpened : kLocalClosed)
-                                .arg(path)
-                                .arg(clientCount())
-                                .arg(capacity()));
-            emit clientsChanged();
-        });
+        connect(port, &platform::LocalPort::inUseChanged, this,
+                [this, id](bool inUse) { localInUse(id, inUse); });
         emit statusLine(QString::fromLatin1(kLocalReady).arg(path, port->devicePath()));
     }
     emit clientsChanged();
     return true;
+}
+
+// A program on a local port is a client from its open to its close: whatever it left unfinished,
+// its auto-info level and what nobody read go with it, and the next program starts clean.
+void SharedRelay::localInUse(int id, bool inUse)
+{
+    Local* port = local(id);
+    if (!port) return;
+    if (inUse) {
+        m_router.addClient(id);
+        port->backlogReported = false;
+        port->port->setReading(true);
+    } else {
+        m_router.removeClient(id);
+        port->port->reset();
+    }
+    emit statusLine(QString::fromLatin1(inUse ? kLocalOpened : kLocalClosed)
+                        .arg(port->path)
+                        .arg(clientCount())
+                        .arg(capacity()));
+    emit clientsChanged();
+    schedule();
 }
 
 void SharedRelay::closeLocalPorts()
@@ -140,6 +156,14 @@ void SharedRelay::onClientEvent(const ClientEvent& event)
 QUARROW_HOT void SharedRelay::readClient(int id)
 {
     if (Local* port = local(id)) {
+        // The program's open may not have been taken in yet when its first bytes come.
+        port->port->readOpensAndCloses();
+        if (!m_router.hasClient(id)) {
+            // Bytes from a program that has gone again: nobody to answer.
+            while (!port->port->read(CommandRouter::kMaxQueuedBytes).isEmpty()) {
+            }
+            return;
+        }
         while (m_router.wantsInput(id)) {
             const QByteArray data = port->port->read(CommandRouter::kMaxQueuedBytes);
             if (data.isEmpty()) break;
@@ -277,11 +301,10 @@ QUARROW_HOT void SharedRelay::sendToClient(int id, const QByteArray& bytes)
     port->port->write(bytes);
     if (port->port->bytesToWrite() > kMaxLocalBacklog) {
         port->port->discardOutput();
+        // Once while the program has the port open: it reads nothing, and is told so once.
         if (!port->backlogReported)
             emit statusLine(QString::fromLatin1(kLocalUnread).arg(port->path));
         port->backlogReported = true;
-    } else if (port->port->bytesToWrite() == 0) {
-        port->backlogReported = false;
     }
 }
 

@@ -92,6 +92,7 @@ private:
     void status(const QString& line) override;
 
     void onClientEvent(const ClientEvent& event);
+    void localInUse(int id, bool inUse);
     QUARROW_HOT void readClient(int id);
     Local* local(int id);
     // After every call into the router: the pump and the expiry follow what it now waits for.

@@ -1,6 +1,7 @@
 #include "core/station/Station.h"
 
 #include "core/relay/ClientEnd.h"
+#include "core/relay/ClientServer.h"
 #include "core/relay/SharedRelay.h"
 #include "platform/MessageBox.h"
 #include "platform/Winsock.h"
@@ -118,7 +119,7 @@ bool Station::listenShared()
                          QString::fromLatin1(kServerError));
         return false;
     }
-    emit listening(m_wording.listeningLine(*m_end->listener()));
+    emit listening(m_wording.listeningLine(listenPoint()));
     showSharedStatus();
     return true;
 }
@@ -129,7 +130,7 @@ bool Station::startServer()
     if (m_single) {
         const bool wasStarted = m_single->bServerStarted;
         if (!m_single->start(m_settings.tcpPort)) return false;
-        if (!wasStarted) emit listening(m_wording.listeningLine(*m_end->listener()));
+        if (!wasStarted) emit listening(m_wording.listeningLine(listenPoint()));
     } else {
         if (!m_started) m_end->listener()->setLocalPort(m_settings.tcpPort);
         if (!listenShared()) return false;
@@ -183,10 +184,16 @@ QStringList Station::clientNames() const
     return names;
 }
 
+ListenPoint Station::listenPoint() const
+{
+    const platform::Winsock& sock = *m_end->listener();
+    return {sock.LocalAddress(), sock.LocalPort(), sock.LocalIP()};
+}
+
 void Station::showSharedStatus()
 {
     if (!m_shared || m_end->listener()->State() == platform::sckClosed) return;
-    QString text = m_wording.listeningLine(*m_end->listener()) +
+    QString text = m_wording.listeningLine(listenPoint()) +
                    QString::fromLatin1(kSharedClients).arg(clientCount()).arg(capacity()) +
                    QStringLiteral("\r\n");
     for (const QString& name : clientNames())

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/radio/RadioLink.h"
-#include "core/relay/ClientServer.h"
+#include "core/relay/ServerWording.h"
 #include "core/station/StationSettings.h"
 #include "platform/HotPath.h"
 
@@ -20,6 +20,7 @@ namespace core
 {
 class ClientEnd;
 struct ClientEvent;
+class ClientServer;
 class SharedRelay;
 
 // The station: the radio link and the relay in front of it, for both faces. A face gives it the
@@ -30,8 +31,6 @@ class Station : public QObject
 {
     Q_OBJECT
 public:
-    using ServerWording = ClientServer::Wording;
-
     explicit Station(QObject* parent = nullptr);
     ~Station() override;
 
@@ -95,6 +94,7 @@ private:
     bool makeRelay();
     bool listenShared();
     void showSharedStatus();
+    ListenPoint listenPoint() const;
 
     RadioLink* m_link;
     ClientEnd* m_end;

@@ -1,5 +1,7 @@
 #include "core/station/StationSettings.h"
 
+#include "platform/LocalPort.h"
+
 namespace core
 {
 
@@ -41,6 +43,7 @@ std::optional<QString> checkLocalPorts(const QStringList& paths)
         if (!path.startsWith(QLatin1Char('/')) || path.endsWith(QLatin1Char('/')))
             return QString::fromLatin1(kNotAbsolute).arg(path);
         if (paths.count(path) > 1) return QString::fromLatin1(kTwice).arg(path);
+        if (const QString why = platform::LocalPort::whyNot(path); !why.isEmpty()) return why;
     }
     return std::nullopt;
 }

@@ -36,7 +36,8 @@ struct StationSettings {
 std::optional<int> parseTcpPort(const QString& text, QString* error = nullptr);
 // TCP clients and local ports together.
 std::optional<QString> checkClients(int clients, qsizetype localPorts);
-// Local ports: full paths of links to make, each once.
+// Local ports: full paths of links to make, each once, in a folder that exists, where nothing
+// but a stale link of an earlier run stands.
 std::optional<QString> checkLocalPorts(const QStringList& paths);
 
 } // namespace core
