@@ -171,6 +171,15 @@ private:
     bool startShared(const QString& portText);
 
     bool m_unloaded = false;
+    // The click handlers that show boxes, while they run (see Busy).
+    struct {
+        bool openPort = false;
+        bool startServer = false;
+        bool stopServer = false;
+        bool sendCommand = false;
+        bool sendToK3 = false;
+        bool config = false;
+    } m_running;
     // The server status without the event line shown beneath it.
     QString m_serverStatus;
 };

@@ -7,6 +7,7 @@
 #include "core/relay/SharedRelay.h"
 #include "platform/MessageBox.h"
 #include "platform/Winsock.h"
+#include "window/Busy.h"
 #include "window/frmAllowedAddresses.h"
 #include "window/frmSharedMode.h"
 #include "window/widgets/TextBox.h"
@@ -24,6 +25,8 @@ const char kSharedClients[] = "Shared mode: %1 of %2 clients connected";
 
 void frmMain::cmdStartServer_Click()
 {
+    const Busy busy(this, m_running.startServer);
+    if (!busy.entered()) return;
     // The box is read only until the server has been started once.
     if (sharedRelay || (!bServerStarted && frmSharedMode::load().shared())) {
         if (!startShared(txtPortNumber->text())) return;
@@ -89,6 +92,8 @@ void frmMain::showSharedStatus()
 
 void frmMain::cmdStopServer_Click()
 {
+    const Busy busy(this, m_running.stopServer);
+    if (!busy.entered()) return;
     if (sharedRelay) {
         sharedRelay->dropTcpClients();
         showSharedStatus();
@@ -100,7 +105,9 @@ void frmMain::cmdStopServer_Click()
 void frmMain::mnuAllowedAddresses_Click()
 {
     if (!allowedAddresses) {
-        allowedAddresses = new frmAllowedAddresses(*clientServer, this);
+        allowedAddresses = new frmAllowedAddresses(
+            clientServer->allowList().text(),
+            [this](const core::AllowList& list) { clientServer->setAllowList(list); }, this);
         allowedAddresses->setAttribute(Qt::WA_DeleteOnClose);
     }
     allowedAddresses->show();
