@@ -51,36 +51,36 @@ bool listed(const QList<Box>& boxes, const QString& text, const QString& title)
                        [&](const Box& box) { return box.sameAs(text, title); });
 }
 
-void show(const Box& box)
+int show(const Box& box)
 {
     openBoxes().append(box);
     // Whatever the handler does, the box counts as closed when it returns.
     struct Closer {
         ~Closer() { openBoxes().removeLast(); }
     } closer;
-    if (currentHandler())
-        currentHandler()(box.text, box.style, box.title);
-    else if (fallbackHandler())
-        fallbackHandler()(box.text, box.style, box.title);
-    else
-        std::fprintf(stderr, "%s: %s\n", qPrintable(box.title), qPrintable(box.text));
+    if (currentHandler()) return currentHandler()(box.text, box.style, box.title);
+    if (fallbackHandler()) return fallbackHandler()(box.text, box.style, box.title);
+    std::fprintf(stderr, "%s: %s\n", qPrintable(box.title), qPrintable(box.text));
+    return unansweredResult(box.style);
 }
 
 } // namespace
 
-void MsgBox(const QString& text, int style, const QString& title)
+int MsgBox(const QString& text, int style, const QString& title)
 {
     const QString shownTitle = title.isEmpty() ? QString::fromLatin1(appinfo::kTitle) : title;
-    if (listed(openBoxes(), text, shownTitle) || listed(waitingBoxes(), text, shownTitle)) return;
-    if (openBoxes().size() >= kMaxOpenMessageBoxes) {
+    if (listed(openBoxes(), text, shownTitle) || listed(waitingBoxes(), text, shownTitle))
+        return unansweredResult(style);
+    if (!isQuestion(style) && openBoxes().size() >= kMaxOpenMessageBoxes) {
         if (waitingBoxes().size() < kMaxWaitingMessageBoxes)
             waitingBoxes().append({text, style, shownTitle});
-        return;
+        return unansweredResult(style);
     }
-    show({text, style, shownTitle});
+    const int result = show({text, style, shownTitle});
     // A box has closed: there is room for one that waited.
     while (!waitingBoxes().isEmpty() && openBoxes().size() < kMaxOpenMessageBoxes)
         show(waitingBoxes().takeFirst());
+    return result;
 }
 
 int openMessageBoxes()

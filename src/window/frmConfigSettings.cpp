@@ -3,6 +3,7 @@
 #include "core/radio/RadioLink.h"
 #include "core/settings/modK3Settings.h"
 #include "platform/Error.h"
+#include "window/Busy.h"
 #include "window/widgets/Controls.h"
 #include "window/widgets/ListBox.h"
 #include "window/widgets/Place.h"
@@ -104,11 +105,15 @@ void frmConfigSettings::cmdClose_Click()
 
 void frmConfigSettings::cmdMainMenu_Click()
 {
+    const Busy busy(this, m_listingMain);
+    if (!busy.entered()) return;
     runListing(lstMain, &modK3Settings::ListMainMenu);
 }
 
 void frmConfigSettings::cmdConfigMenu_Click()
 {
+    const Busy busy(this, m_listingConfig);
+    if (!busy.entered()) return;
     runListing(lstConfig, &modK3Settings::ListConfigMenu);
 }
 

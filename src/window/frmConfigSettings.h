@@ -53,4 +53,7 @@ private:
     void runListing(ListBox* list, Walk walk);
 
     core::RadioLink& m_link;
+    // The listings while they run (see Busy).
+    bool m_listingMain = false;
+    bool m_listingConfig = false;
 };

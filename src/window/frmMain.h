@@ -163,6 +163,15 @@ private:
     void setOuterSize(int widthTwips, int heightTwips);
 
     bool m_unloaded = false;
+    // The click handlers that show boxes, while they run (see Busy).
+    struct {
+        bool openPort = false;
+        bool startServer = false;
+        bool stopServer = false;
+        bool sendCommand = false;
+        bool sendToK3 = false;
+        bool config = false;
+    } m_running;
     // The server status without the event line shown beneath it.
     QString m_serverStatus;
 };

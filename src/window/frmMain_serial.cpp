@@ -6,6 +6,7 @@
 #include "core/station/Station.h"
 
 #include "platform/DeviceNames.h"
+#include "window/Busy.h"
 
 namespace
 {
@@ -43,6 +44,8 @@ bool frmMain::IsComPortAvailable(int portNumber)
 
 void frmMain::cmdOpenPort_Click()
 {
+    const Busy busy(this, m_running.openPort);
+    if (!busy.entered()) return;
     // The boxes are read as the link goes: a lookup that fails is reported like a port error,
     // after the lines written so far.
     const auto port = [this] {

@@ -4,6 +4,7 @@
 
 #include "core/station/Station.h"
 #include "platform/MessageBox.h"
+#include "window/Busy.h"
 #include "window/frmAllowedAddresses.h"
 #include "window/frmSharedMode.h"
 #include "window/widgets/TextBox.h"
@@ -17,6 +18,8 @@ const char kServerError[] = "Server Error";
 
 void frmMain::cmdStartServer_Click()
 {
+    const Busy busy(this, m_running.startServer);
+    if (!busy.entered()) return;
     // The box and the Server menu's choices are read only until the server has been started once.
     if (!bServerStarted) {
         const QString portText = txtPortNumber->text();
@@ -41,6 +44,8 @@ void frmMain::cmdStartServer_Click()
 
 void frmMain::cmdStopServer_Click()
 {
+    const Busy busy(this, m_running.stopServer);
+    if (!busy.entered()) return;
     if (!bServerStarted) {
         core::StationSettings settings = station->settings();
         const frmSharedMode::Settings shared = frmSharedMode::load();
@@ -54,7 +59,9 @@ void frmMain::cmdStopServer_Click()
 void frmMain::mnuAllowedAddresses_Click()
 {
     if (!allowedAddresses) {
-        allowedAddresses = new frmAllowedAddresses(*station, this);
+        allowedAddresses = new frmAllowedAddresses(
+            station->settings().allow.text(),
+            [this](const core::AllowList& list) { station->setAllowList(list); }, this);
         allowedAddresses->setAttribute(Qt::WA_DeleteOnClose);
     }
     allowedAddresses->show();

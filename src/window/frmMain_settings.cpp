@@ -3,6 +3,7 @@
 #include "core/radio/RadioLink.h"
 #include "platform/MSComm.h"
 #include "platform/MessageBox.h"
+#include "window/Busy.h"
 #include "window/frmConfigSettings.h"
 
 namespace
@@ -13,6 +14,8 @@ const char kPortStatusTitle[] = "Serial Port Status";
 
 void frmMain::mnuConfig_Click()
 {
+    const Busy busy(this, m_running.config);
+    if (!busy.entered()) return;
     if (!MSComm1->PortOpen()) {
         platform::MsgBox(QString::fromLatin1(kConnectFirst), platform::vbInformation,
                          QString::fromLatin1(kPortStatusTitle));

@@ -2,6 +2,7 @@
 #include "window/frmMain.h"
 
 #include "core/radio/RadioLink.h"
+#include "window/Busy.h"
 #include "window/widgets/TextBox.h"
 
 #include <QLineEdit>
@@ -14,11 +15,15 @@ constexpr int kReplyPauseMs = 400;
 
 void frmMain::cmdSendCommand_Click()
 {
+    const Busy busy(this, m_running.sendCommand);
+    if (!busy.entered()) return;
     SendAndRead(txtK3Command, txtK3Response);
 }
 
 void frmMain::cmdSendToK3_Click()
 {
+    const Busy busy(this, m_running.sendToK3);
+    if (!busy.entered()) return;
     SendAndRead(txtToK3, txtFromK3);
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/station/StationSettings.h"
 #include "platform/MessageBox.h"
+#include "window/Busy.h"
 #include "window/WindowSettings.h"
 
 #include <QFormLayout>
@@ -51,6 +52,8 @@ frmSharedMode::frmSharedMode(QWidget* parent) : QDialog(parent)
     setObjectName(QStringLiteral("frmSharedMode"));
     setWindowTitle(QString::fromLatin1(kTitle));
     setAttribute(Qt::WA_DeleteOnClose);
+    // Start Server behind it would start under the old choice.
+    setWindowModality(Qt::WindowModal);
     auto* layout = new QVBoxLayout(this);
     auto* explanation = new QLabel(QString::fromLatin1(kExplanation), this);
     explanation->setWordWrap(true);
@@ -84,6 +87,8 @@ frmSharedMode::frmSharedMode(QWidget* parent) : QDialog(parent)
 
 void frmSharedMode::cmdOK_Click()
 {
+    const Busy busy(this, m_inOK);
+    if (!busy.entered()) return;
     Settings settings;
     settings.clients = spnClients->value();
     settings.localPorts = txtLocalPorts->text().split(QLatin1Char(' '), Qt::SkipEmptyParts);

@@ -9,6 +9,7 @@ class QSpinBox;
 
 // Shared mode, from the Server menu: how many TCP clients may use the radio at once and the
 // local ports for programs on this computer. Remembered (QSettings); Start Server uses them.
+// Modal to the main window.
 class frmSharedMode : public QDialog
 {
     Q_OBJECT
@@ -30,4 +31,7 @@ public:
 
     // Checks and remembers what is entered, then closes; a mistake is told and the box stays.
     void cmdOK_Click();
+
+private:
+    bool m_inOK = false;
 };

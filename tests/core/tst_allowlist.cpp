@@ -13,6 +13,8 @@ private slots:
     void operatorLists();
     void badLists_data();
     void badLists();
+    void entriesBeyondLocalAndIPv6_data();
+    void entriesBeyondLocalAndIPv6();
 };
 
 void AllowListTest::defaultRanges_data()
@@ -149,6 +151,40 @@ void AllowListTest::badLists()
     QString error;
     QVERIFY(!core::AllowList::parse(list, &error));
     QVERIFY(!error.isEmpty());
+}
+
+void AllowListTest::entriesBeyondLocalAndIPv6_data()
+{
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QStringList>("beyond");
+    QTest::addColumn<QStringList>("ipv6");
+    QTest::newRow("local") << "local" << QStringList() << QStringList();
+    QTest::newRow("everyone IPv4") << "0.0.0.0/0" << QStringList{"0.0.0.0/0"} << QStringList();
+    QTest::newRow("everyone IPv6") << "::/0" << QStringList{"::/0"} << QStringList{"::/0"};
+    QTest::newRow("public range") << "198.51.100.0/24" << QStringList{"198.51.100.0/24"}
+                                  << QStringList();
+    QTest::newRow("inside private") << "10.1.0.0/16,192.168.1.7" << QStringList() << QStringList();
+    QTest::newRow("private edge") << "172.16.0.0/12" << QStringList() << QStringList();
+    // Wider than a local range, though it starts in one.
+    QTest::newRow("wider than private")
+        << "10.0.0.0/7" << QStringList{"10.0.0.0/7"} << QStringList();
+    QTest::newRow("VPN range") << "100.64.0.0/10" << QStringList() << QStringList();
+    QTest::newRow("IPv6 unique local") << "fd00::/8" << QStringList() << QStringList{"fd00::/8"};
+    QTest::newRow("mapped IPv4 is IPv4") << "::ffff:10.0.0.0/104" << QStringList() << QStringList();
+    QTest::newRow("mixed") << "local, 10.1.0.0/16, 198.51.100.7, 2001:db8::/32"
+                           << QStringList{"198.51.100.7", "2001:db8::/32"}
+                           << QStringList{"2001:db8::/32"};
+}
+
+void AllowListTest::entriesBeyondLocalAndIPv6()
+{
+    QFETCH(QString, list);
+    QFETCH(QStringList, beyond);
+    QFETCH(QStringList, ipv6);
+    const std::optional<core::AllowList> parsed = core::AllowList::parse(list);
+    QVERIFY(parsed);
+    QCOMPARE(parsed->entriesBeyondLocal(), beyond);
+    QCOMPARE(parsed->ipv6Entries(), ipv6);
 }
 
 QTEST_GUILESS_MAIN(AllowListTest)

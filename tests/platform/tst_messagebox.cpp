@@ -19,6 +19,10 @@ private slots:
     void differentBoxesNestOnlyAFewDeep();
     void floodInsideABoxStaysBounded();
     void sameBoxShowsAgainOnceClosed();
+    void questionReturnsTheAnswer_data();
+    void questionReturnsTheAnswer();
+    void questionIsAskedWhateverIsOpen();
+    void handlerThatOnlyLogsAnswersNo();
 
 private:
     std::unique_ptr<MessageRecorder> m_recorder;
@@ -125,6 +129,63 @@ void tst_MessageBox::sameBoxShowsAgainOnceClosed()
     QCOMPARE(shownInside, 1);
     // "inner" closed before it was asked for again, so it showed twice.
     QCOMPARE(m_recorder->texts(), QStringList({"outer", "inner", "inner"}));
+}
+
+void tst_MessageBox::questionReturnsTheAnswer_data()
+{
+    QTest::addColumn<int>("style");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<int>("result");
+    QTest::newRow("OK box") << int(vbCritical) << int(vbYes) << int(vbOK);
+    QTest::newRow("yes") << (vbYesNo | vbExclamation) << int(vbYes) << int(vbYes);
+    QTest::newRow("no") << (vbYesNo | vbExclamation) << int(vbNo) << int(vbNo);
+}
+
+void tst_MessageBox::questionReturnsTheAnswer()
+{
+    QFETCH(int, style);
+    QFETCH(int, answer);
+    QFETCH(int, result);
+    m_recorder->answer = answer;
+    QCOMPARE(MsgBox(QStringLiteral("Take it?"), style, QStringLiteral("T")), result);
+    QCOMPARE(m_recorder->messages.size(), 1);
+    QCOMPARE(m_recorder->messages[0].style, style);
+}
+
+void tst_MessageBox::questionIsAskedWhateverIsOpen()
+{
+    // The caller waits for the answer: a question never waits behind the open boxes, and the
+    // same question asked again inside itself takes nothing.
+    m_recorder->answer = vbYes;
+    QList<int> answers;
+    int next = 1;
+    m_recorder->onShow = [&](const MessageRecorder::Message& message) {
+        if (message.text == QLatin1String("Take it?")) {
+            answers << MsgBox(QStringLiteral("Take it?"), vbYesNo, QStringLiteral("T"));
+            return;
+        }
+        if (next < kMaxOpenMessageBoxes) {
+            MsgBox(QStringLiteral("box %1").arg(next++));
+            return;
+        }
+        answers << MsgBox(QStringLiteral("Take it?"), vbYesNo, QStringLiteral("T"));
+    };
+    MsgBox(QStringLiteral("box 0"));
+    QCOMPARE(answers, QList<int>({vbNo, vbYes}));
+    QCOMPARE(m_recorder->texts(), QStringList({"box 0", "box 1", "box 2", "Take it?"}));
+}
+
+void tst_MessageBox::handlerThatOnlyLogsAnswersNo()
+{
+    QStringList logged;
+    const MessageBoxHandler previous =
+        setMessageBoxHandler([&](const QString& text, int, const QString&) { logged << text; });
+    const int question = MsgBox(QStringLiteral("Take it?"), vbYesNo, QStringLiteral("T"));
+    const int told = MsgBox(QStringLiteral("Done."), vbInformation, QStringLiteral("T"));
+    setMessageBoxHandler(previous);
+    QCOMPARE(question, int(vbNo));
+    QCOMPARE(told, int(vbOK));
+    QCOMPARE(logged, QStringList({"Take it?", "Done."}));
 }
 
 QTEST_GUILESS_MAIN(tst_MessageBox)

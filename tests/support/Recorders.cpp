@@ -19,6 +19,7 @@ MessageRecorder::MessageRecorder()
         [this](const QString& text, int style, const QString& title) {
             messages.append({text, style, title});
             if (onShow) onShow(messages.last());
+            return platform::isQuestion(style) ? answer : int(platform::vbOK);
         });
 }
 

@@ -27,6 +27,8 @@ public:
     QList<Message> messages;
     // Runs while the "box" is open, before the handler that showed it goes on.
     std::function<void(const Message&)> onShow;
+    // What the "operator" answers to a question (an OK box is answered OK).
+    int answer = platform::vbNo;
     QStringList texts() const;
 
 private:

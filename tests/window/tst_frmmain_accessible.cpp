@@ -8,6 +8,7 @@
 
 #include <QAccessible>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -44,6 +45,8 @@ private slots:
     void buttonsAreNamedByTheirCaptions();
     void monitorBoxesReadAsReceived_data();
     void monitorBoxesReadAsReceived();
+    void textBoxesGiveTheirTextAttributes_data();
+    void textBoxesGiveTheirTextAttributes();
 
 private:
     std::unique_ptr<frmMain> m_window;
@@ -212,6 +215,51 @@ void FrmMainAccessibleTest::monitorBoxesReadAsReceived()
     QCOMPARE(start, 290);
     QCOMPARE(end, from);
     QCOMPARE(text->text(start, end), expected.mid(290, from - 290));
+}
+
+void FrmMainAccessibleTest::textBoxesGiveTheirTextAttributes_data()
+{
+    QTest::addColumn<QString>("box");
+    for (const char* box :
+         {"txtStatus", "txtServerStatus", "txtK3Response", "txtFromK3", "txtFromClient"})
+        QTest::newRow(box) << box;
+}
+
+void FrmMainAccessibleTest::textBoxesGiveTheirTextAttributes()
+{
+    QFETCH(QString, box);
+    auto* textBox = m_window->findChild<widgets::TextBox*>(box);
+    QVERIFY(textBox);
+    const QString shown = QStringLiteral("FA00014060000;\r\nIF00014060000;\xb0\r\n");
+    textBox->setText(shown);
+    QTest::qWait(3 * widgets::TextBox::kFrameInterval);
+    QAccessibleTextInterface* text = accessible(textBox)->textInterface();
+    QVERIFY(text);
+    // The text stays exactly as shown, "\r\n" and all.
+    QCOMPARE(text->text(0, text->characterCount()), shown);
+
+    const QFontInfo font(textBox->font());
+    const QString attributes =
+        QStringLiteral("font-family:\"%1\";font-size:%2pt;font-weight:normal;font-style:normal;"
+                       "text-position:baseline;text-align:left;")
+            .arg(font.family())
+            .arg(font.pointSizeF());
+    for (int offset : {0, 15, int(shown.size()) - 1}) {
+        int start = -2;
+        int end = -2;
+        QCOMPARE(text->attributes(offset, &start, &end), attributes);
+        QCOMPARE(start, 0);
+        QCOMPARE(end, shown.size());
+    }
+    int start = -2;
+    int end = -2;
+    QCOMPARE(text->attributes(int(shown.size()), &start, &end), QString());
+    QCOMPARE(start, -1);
+
+    // What Qt's own text box says of the same text in the same font.
+    QPlainTextEdit plain(shown);
+    plain.setFont(textBox->font());
+    QCOMPARE(accessible(&plain)->textInterface()->attributes(0, &start, &end), attributes);
 }
 
 QTEST_MAIN(FrmMainAccessibleTest)

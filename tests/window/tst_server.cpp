@@ -725,7 +725,15 @@ void tst_Server::allowedAddressesDialogIsRemembered()
     QVERIFY(form.allowedAddresses->isVisible());
     QCOMPARE(form.station->settings().allow.text(), QStringLiteral("local"));
 
+    // A public address is taken only when the operator says so.
     form.allowedAddresses->txtAllowed->setPlainText(QStringLiteral("local\n198.51.100.7/32\n"));
+    m_messages->answer = platform::vbNo;
+    form.allowedAddresses->cmdOK->click();
+    QCOMPARE(m_messages->messages.size(), 2);
+    QCOMPARE(m_messages->messages[1].style, platform::vbYesNo | platform::vbExclamation);
+    QVERIFY(form.allowedAddresses->isVisible());
+    QCOMPARE(form.station->settings().allow.text(), QStringLiteral("local"));
+    m_messages->answer = platform::vbYes;
     form.allowedAddresses->cmdOK->click();
     QVERIFY(
         waitUntil([&] { return !form.allowedAddresses || !form.allowedAddresses->isVisible(); }));

@@ -45,9 +45,11 @@ const char kUsageLine[] = "Usage: %1 [options]";
 const char kExitCodes[] = "Exit codes:\n"
                           "  0   ended by SIGTERM, SIGINT or SIGHUP, or after --help or --version\n"
                           "  2   a mistake in the options\n"
-                          "  75  the TCP port cannot be listened on (in use, or address not up)\n"
+                          "  75  the TCP port cannot be listened on (in use, or address not up)%1\n"
                           "  78  the settings file named by QUARROW_SETTINGS_FILE is missing or "
-                          "wrong\n";
+                          "wrong%1\n";
+// The window refuses the relay's options without --headless; its help says so beside each.
+const char kWithHeadless[] = " (with --headless)";
 const char kSettingsFileMissing[] = "settings file %1 is missing";
 const char kInSettingsFile[] = "Correct settings file %1.";
 
@@ -76,10 +78,14 @@ int parseArguments(const QStringList& arguments, Face face, Options& options)
     const bool service = face == Face::Service;
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        service ? QStringLiteral("Relays a K3 transceiver's serial port to one TCP client (a phone "
-                                 "app), without a window. Messages go to standard error.")
-                : QStringLiteral("Relays a K3 transceiver's serial port to one TCP client (a phone "
-                                 "app)."));
+        service ? QStringLiteral("Relays a K3 transceiver's serial port to a TCP client (a phone "
+                                 "app), without a window, or shares the radio among several "
+                                 "clients with --clients N and --local-port PATH (up to 8 in "
+                                 "all). Messages go to standard error.")
+                : QStringLiteral("Relays a K3 transceiver's serial port to a TCP client (a phone "
+                                 "app), or shares the radio among several clients (Server > "
+                                 "Shared Mode; with --headless, --clients N and --local-port "
+                                 "PATH, up to 8 in all)."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption headless(
@@ -125,10 +131,13 @@ int parseArguments(const QStringList& arguments, Face face, Options& options)
                        "than once; one value may hold several paths separated by spaces. Each is "
                        "one more client; clients and local ports together at most 8."),
         QStringLiteral("path"));
-    const QList<QCommandLineOption> serviceOptions{port,  settings, tcpPort,  listen,
-                                                   allow, clients,  localPort};
-    parser.addOptions(
-        {headless, simulate, port, settings, tcpPort, listen, allow, clients, localPort});
+    QList<QCommandLineOption> serviceOptions{port,  settings, tcpPort,  listen,
+                                             allow, clients,  localPort};
+    if (!service)
+        for (QCommandLineOption& option : serviceOptions)
+            option.setDescription(option.description() + QString::fromLatin1(kWithHeadless));
+    parser.addOptions({headless, simulate});
+    parser.addOptions(serviceOptions);
 
     const QString command = QString::fromLatin1(service ? kServiceName : kWindowName);
     QString program = arguments.value(0).section(QLatin1Char('/'), -1);
@@ -142,7 +151,9 @@ int parseArguments(const QStringList& arguments, Face face, Options& options)
         QString text = parser.helpText();
         text.replace(0, text.indexOf(QLatin1Char('\n')),
                      QString::fromLatin1(kUsageLine).arg(program));
-        std::fputs(qPrintable(text + QLatin1Char('\n') + QString::fromLatin1(kExitCodes)), stdout);
+        const QString exitCodes =
+            QString::fromLatin1(kExitCodes).arg(QLatin1String(service ? "" : kWithHeadless));
+        std::fputs(qPrintable(text + QLatin1Char('\n') + exitCodes), stdout);
         return 0;
     }
     if (parser.isSet(version)) {

@@ -1,6 +1,7 @@
 #include "core/relay/AllowList.h"
 
 #include <QStringList>
+#include <algorithm>
 
 namespace core
 {
@@ -61,6 +62,10 @@ std::optional<AllowList> AllowList::parse(const QString& text, QString* error)
 {
     AllowList list;
     list.m_ranges.clear();
+    if (text.trimmed().isEmpty()) {
+        if (error) *error = QStringLiteral("the list is empty");
+        return std::nullopt;
+    }
     QStringList entries;
     for (const QString& part : text.split(QLatin1Char(','))) {
         const QString entry = part.trimmed();
@@ -80,6 +85,7 @@ std::optional<AllowList> AllowList::parse(const QString& text, QString* error)
             return std::nullopt;
         }
         list.m_ranges.append(*range);
+        list.m_given.append({entry, *range});
         entries << entry;
     }
     list.m_text = entries.join(QLatin1Char(','));
@@ -92,6 +98,30 @@ bool AllowList::allows(const QHostAddress& address) const
     for (const QPair<QHostAddress, int>& range : m_ranges)
         if (peer.isInSubnet(range)) return true;
     return false;
+}
+
+QStringList AllowList::entriesBeyondLocal() const
+{
+    const AllowList local;
+    QStringList beyond;
+    for (const auto& [entry, range] : m_given) {
+        // CIDR ranges are nested or apart: one inside a local range has its start there and a
+        // prefix at least as long.
+        const bool inside = std::any_of(
+            local.m_ranges.begin(), local.m_ranges.end(), [&range = range](const Range& home) {
+                return range.second >= home.second && range.first.isInSubnet(home);
+            });
+        if (!inside) beyond << entry;
+    }
+    return beyond;
+}
+
+QStringList AllowList::ipv6Entries() const
+{
+    QStringList ipv6;
+    for (const auto& [entry, range] : m_given)
+        if (range.first.protocol() == QAbstractSocket::IPv6Protocol) ipv6 << entry;
+    return ipv6;
 }
 
 } // namespace core

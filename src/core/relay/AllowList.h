@@ -4,6 +4,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace core
@@ -26,8 +27,18 @@ public:
     // The list as given, tidied ("local,198.51.100.7/32").
     QString text() const { return m_text; }
 
+    // The entries given whose ranges reach beyond the local ones ("0.0.0.0/0", "198.51.100.7"):
+    // whoever is there, on the internet too, may key the transmitter.
+    QStringList entriesBeyondLocal() const;
+    // The entries given that are IPv6 ranges ("local" is none of them): they apply only where
+    // the relay listens on IPv6.
+    QStringList ipv6Entries() const;
+
 private:
-    QList<QPair<QHostAddress, int>> m_ranges;
+    using Range = QPair<QHostAddress, int>;
+    QList<Range> m_ranges;
+    // Each entry other than "local", with its range.
+    QList<QPair<QString, Range>> m_given;
     QString m_text;
 };
 

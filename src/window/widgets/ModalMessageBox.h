@@ -5,8 +5,8 @@
 namespace widgets
 {
 
-// A real modal box for the window's face: the style chooses the icon; it returns when the
-// operator has closed it.
-void showModalMessageBox(const QString& text, int style, const QString& title);
+// A real modal box for the window's face: the style chooses the icon and the buttons; it returns
+// what the operator answered when the box has been closed.
+int showModalMessageBox(const QString& text, int style, const QString& title);
 
 } // namespace widgets

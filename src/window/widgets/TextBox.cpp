@@ -2,6 +2,7 @@
 
 #include <QAccessibleWidget>
 #include <QElapsedTimer>
+#include <QFontInfo>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -125,10 +126,39 @@ public:
         setSelection(0, startIndex, endIndex);
         box()->ensureCursorVisible();
     }
+    // In the form Qt's own text boxes give them. The box shows all its text in one format, so
+    // the run is the whole text.
     QString attributes(int offset, int* startOffset, int* endOffset) const override
     {
-        *startOffset = *endOffset = offset;
-        return {};
+        *startOffset = *endOffset = -1;
+        if (offset < 0 || offset >= characterCount()) return {};
+        *startOffset = 0;
+        *endOffset = characterCount();
+        // The font as drawn: the family found and the size in points, whether the box's font
+        // was given in points or in pixels.
+        const QFontInfo font(box()->document()->defaultFont());
+        QString family = font.family();
+        for (const QChar special : {u'\\', u':', u',', u'=', u';', u'"'})
+            family.replace(special, QLatin1Char('\\') + special);
+        const char* style = "normal";
+        if (font.style() == QFont::StyleItalic)
+            style = "italic";
+        else if (font.style() == QFont::StyleOblique)
+            style = "oblique";
+        const Qt::Alignment alignment =
+            box()->document()->defaultTextOption().alignment() & Qt::AlignHorizontal_Mask;
+        const char* align = "left";
+        if (alignment & Qt::AlignRight)
+            align = "right";
+        else if (alignment & Qt::AlignHCenter)
+            align = "center";
+        else if (alignment & Qt::AlignJustify)
+            align = "justify";
+        return QStringLiteral("font-family:\"%1\";font-size:%2pt;font-weight:%3;font-style:%4;"
+                              "text-position:baseline;text-align:%5;")
+            .arg(family, QString::number(font.pointSizeF()),
+                 QLatin1String(font.weight() > QFont::Normal ? "bold" : "normal"),
+                 QLatin1String(style), QLatin1String(align));
     }
 
 private:
