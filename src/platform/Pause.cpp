@@ -2,6 +2,8 @@
 
 #include "platform/HotPath.h"
 
+#include <QEventLoop>
+#include <QTimer>
 #include <chrono>
 #include <thread>
 
@@ -31,6 +33,15 @@ void Sleep(int milliseconds)
         currentHandler()(milliseconds);
     else
         blockingSleep(milliseconds);
+}
+
+void Wait(int milliseconds)
+{
+    ++pauses;
+    if (milliseconds <= 0) return;
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
 QUARROW_HOT unsigned long long pausesTaken()

@@ -9,6 +9,10 @@ namespace platform
 // pauses and reads gets the reply itself.
 void Sleep(int milliseconds);
 
+// A pause of the caller alone: the program's other events go on meanwhile, the user's input
+// excepted. For a tool that shares the radio with the relay's clients, who must not wait for it.
+void Wait(int milliseconds);
+
 // How many pauses have begun so far: a reader that saw a device empty can tell whether time may
 // have passed since without the event loop seeing what arrived.
 unsigned long long pausesTaken();

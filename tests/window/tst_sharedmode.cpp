@@ -8,6 +8,7 @@
 #include "window/widgets/TextBox.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
@@ -17,6 +18,7 @@
 #include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 #include <memory>
 
@@ -35,6 +37,7 @@ private slots:
     void mistakesAreToldAndNothingIsRemembered();
     void startServerSharesTheRadio();
     void withoutSharedModeOneClientIsServedAsBefore();
+    void commandTesterIsOneMoreClient();
 
 private:
     frmSharedMode* openBox();
@@ -184,6 +187,54 @@ void SharedModeTest::withoutSharedModeOneClientIsServedAsBefore()
     m_window->cmdStartServer_Click();
     QVERIFY(!m_window->station->isShared());
     QVERIFY(m_window->txtServerStatus->Text().startsWith(QStringLiteral("Listening on ")));
+}
+
+// The tester's command goes in turn with the clients' and its reply is its own; its pause holds
+// only itself: a client polling all the while loses no reply and never waits long.
+void SharedModeTest::commandTesterIsOneMoreClient()
+{
+    frmSharedMode::save({2, {}});
+    m_window->cmdStartServer_Click();
+    QVERIFY(m_window->station->isShared());
+    auto client = connectClient(1);
+    QVERIFY(client);
+    int asked = 0;
+    int answered = 0;
+    qint64 longestMs = 0;
+    QByteArray foreign;
+    QByteArray pending;
+    QElapsedTimer since;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+        if (answered < asked) return;
+        client->write("fa;");
+        client->flush();
+        since.start();
+        ++asked;
+    });
+    connect(client.get(), &QTcpSocket::readyRead, this, [&] {
+        pending += client->readAll();
+        for (qsizetype end = pending.indexOf(';'); end >= 0; end = pending.indexOf(';')) {
+            const QByteArray reply = pending.left(end + 1);
+            pending.remove(0, end + 1);
+            if (!reply.startsWith("FA")) foreign += reply;
+            ++answered;
+            longestMs = qMax(longestMs, since.elapsed());
+        }
+    });
+    poll.start(50);
+    for (int click = 0; click < 5; ++click) {
+        m_window->txtK3Command->clear();
+        m_window->cmdSendCommand_Click();
+        QTest::qWait(600);
+    }
+    poll.stop();
+    QVERIFY(waitUntil([&] { return answered == asked; }));
+    QCOMPARE(m_window->txtK3Response->Text(), QStringLiteral("id; ID017;\r\n").repeated(5));
+    QCOMPARE(foreign, QByteArray());
+    QVERIFY2(asked >= 30, qPrintable(QString::number(asked)));
+    QVERIFY2(longestMs < 300, qPrintable(QString::number(longestMs)));
+    QVERIFY(m_messages->messages.isEmpty());
 }
 
 QTEST_MAIN(SharedModeTest)

@@ -32,11 +32,25 @@ void RadioExchange::write(const QByteArray& command, int pauseMs)
 
 void RadioExchange::tell(const QByteArray& command, int pauseMs)
 {
+    if (m_route) {
+        m_route(command, pauseMs, false);
+        return;
+    }
+    tellAlone(command, pauseMs);
+}
+
+QByteArray RadioExchange::ask(const QByteArray& command, int pauseMs)
+{
+    return m_route ? m_route(command, pauseMs, true) : askAlone(command, pauseMs);
+}
+
+void RadioExchange::tellAlone(const QByteArray& command, int pauseMs)
+{
     const Scope scope(m_guard);
     write(command, pauseMs);
 }
 
-QByteArray RadioExchange::ask(const QByteArray& command, int pauseMs)
+QByteArray RadioExchange::askAlone(const QByteArray& command, int pauseMs)
 {
     const Scope scope(m_guard);
     write(command, pauseMs);

@@ -90,7 +90,7 @@ RadioLink::Outcome RadioLink::open(int portNumber, const std::function<QString()
 
         // Reports a radio sent before the question are no answer to it.
         m_port->setInBufferCount(0);
-        if (!hasReply(m_exchange.ask(kIdentify, kIdentifyPauseMs), kK3Identity)) {
+        if (!hasReply(m_exchange.askAlone(kIdentify, kIdentifyPauseMs), kK3Identity)) {
             platform::MsgBox(QString::fromLatin1(kK3NotAnswering), platform::vbInformation,
                              QString::fromLatin1(kK3StatusTitle));
             m_port->setPortOpen(false);
@@ -100,8 +100,8 @@ RadioLink::Outcome RadioLink::open(int portNumber, const std::function<QString()
         platform::MsgBox(QString::fromLatin1(kK3Connected) + m_port->Settings(),
                          platform::vbInformation, QString::fromLatin1(kK3StatusTitle));
         status(QStringLiteral("K3 Connected"));
-        if (hasReply(m_exchange.ask(kAskAutoInfo, kAutoInfoPauseMs), kAutoInfoOn)) {
-            m_exchange.tell(kAutoInfoOff);
+        if (hasReply(m_exchange.askAlone(kAskAutoInfo, kAutoInfoPauseMs), kAutoInfoOn)) {
+            m_exchange.tellAlone(kAutoInfoOff);
             platform::MsgBox(QString::fromLatin1(kAutoInfoSetOff), platform::vbInformation,
                              QString::fromLatin1(kAutoInfoTitle));
         }
@@ -154,6 +154,11 @@ void RadioLink::ShowPortClosed()
 void RadioLink::setDevicePath(const QString& path)
 {
     m_port->setDevicePath(path);
+}
+
+void RadioLink::requireOpen() const
+{
+    if (!m_port->PortOpen()) throw platform::CommError(platform::kErrPortNotOpen, QString());
 }
 
 bool RadioLink::isOpen() const

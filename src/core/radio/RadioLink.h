@@ -60,6 +60,8 @@ public:
     void ShowSerialError(const platform::Error& error);
     // The report for bytes that met a closed port.
     void ShowPortClosed();
+    // Raises the port's error for an operation that needs it open (8018) when it is closed.
+    void requireOpen() const;
 
     // Opens this device rather than the one the port number maps to (empty: the number decides).
     void setDevicePath(const QString& path);

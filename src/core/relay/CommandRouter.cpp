@@ -69,7 +69,7 @@ CommandRouter::CommandRouter(Handler& handler, Clock clock)
 int CommandRouter::slotOf(int id) const
 {
     if (id < 0) return -1;
-    for (int slot = 0; slot < kMaxClients; ++slot) {
+    for (int slot = 0; slot < kSlots; ++slot) {
         if (m_clients[slot].id == id) return slot;
     }
     return -1;
@@ -195,8 +195,8 @@ void CommandRouter::dropTooLong(Client& client, qsizetype bytes)
 
 int CommandRouter::nextWritable(qsizetype& length, quint32& queryWord)
 {
-    for (int i = 0; i < kMaxClients; ++i) {
-        const int slot = (m_turn + i) % kMaxClients;
+    for (int i = 0; i < kSlots; ++i) {
+        const int slot = (m_turn + i) % kSlots;
         const Client& client = m_clients[slot];
         if (client.id < 0 || client.head == client.whole) continue;
         const char* command = client.buffer.constData() + client.head;
@@ -235,7 +235,7 @@ QUARROW_HOT void CommandRouter::pump()
             m_queries.push_back({m_clock(), m_bytesWritten, word, slot});
             ++client.queries;
         }
-        m_turn = (slot + 1) % kMaxClients;
+        m_turn = (slot + 1) % kSlots;
         ++m_counters.commandsWritten;
         m_handler.writeToRadio(client.id, command);
     }

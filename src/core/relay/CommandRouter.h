@@ -59,7 +59,11 @@ public:
     // Milliseconds on a steady clock.
     using Clock = std::function<qint64()>;
 
+    // Programs that share the radio at once, and beyond them the program's own tools (the
+    // command tester, the settings readout), one client between them.
     static constexpr int kMaxClients = 8;
+    static constexpr int kToolClients = 1;
+    static constexpr int kSlots = kMaxClients + kToolClients;
     // Bytes of a command before its ';'; past this the command is dropped up to its ';'.
     static constexpr qsizetype kMaxCommandLength = 64;
     // Bytes a client may have waiting before wantsInput() says no.
@@ -96,7 +100,7 @@ public:
     // Without a clock, a steady clock of the system.
     explicit CommandRouter(Handler& handler, Clock clock = {});
 
-    // Takes a client on, `id` 0 or more; false when `id` is negative or taken, or kMaxClients are
+    // Takes a client on, `id` 0 or more; false when `id` is negative or taken, or kSlots are
     // on already.
     bool addClient(int id);
     // Lets a client go (see above). Unknown ids are ignored.
@@ -173,7 +177,7 @@ private:
 
     Handler& m_handler;
     Clock m_clock;
-    std::array<Client, kMaxClients> m_clients;
+    std::array<Client, kSlots> m_clients;
     // Waiting queries, oldest first.
     std::vector<Query> m_queries;
     // The radio's unfinished reply.

@@ -3,6 +3,7 @@
 #include "core/radio/RadioLink.h"
 #include "core/relay/ClientEnd.h"
 #include "platform/LocalPort.h"
+#include "platform/Pause.h"
 
 #include <cmath>
 #include <utility>
@@ -202,6 +203,19 @@ void SharedRelay::resume()
     schedule();
 }
 
+QByteArray SharedRelay::toolExchange(const QByteArray& command, int pauseMs, bool read)
+{
+    m_link.requireOpen();
+    // A late reply to the last exchange is nobody's now.
+    m_toolReplies.clear();
+    if (!m_router.hasClient(kToolId)) m_router.addClient(kToolId);
+    m_router.clientBytes(kToolId, command);
+    schedule();
+    platform::Wait(pauseMs);
+    QByteArray replies = std::exchange(m_toolReplies, QByteArray());
+    return read ? replies : QByteArray();
+}
+
 QUARROW_HOT void SharedRelay::pumpNow()
 {
     m_router.pump();
@@ -292,6 +306,11 @@ QUARROW_HOT qint64 SharedRelay::lineBacklog()
 
 QUARROW_HOT void SharedRelay::sendToClient(int id, const QByteArray& bytes)
 {
+    if (id == kToolId) {
+        // Bounded as the router bounds what one query may bring.
+        if (m_toolReplies.size() < CommandRouter::kMaxQueuedBytes * 16) m_toolReplies += bytes;
+        return;
+    }
     Local* port = local(id);
     if (!port) {
         // A client that takes nothing is dropped by the end once too much waits for it.

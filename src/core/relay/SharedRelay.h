@@ -65,6 +65,12 @@ public:
     // While a tool of the program talks to the radio: nothing is written meanwhile. Nest.
     void pause();
     void resume();
+    // A tool's exchange as one more client (RadioExchange::Route): `command` goes in turn, the
+    // pause holds only the tool, and it gets its own replies. Raises platform::Error (8018)
+    // when the radio's port is closed.
+    QByteArray toolExchange(const QByteArray& command, int pauseMs, bool read);
+    // The router's id of the tools' client.
+    static constexpr int kToolId = CommandRouter::kMaxClients;
 
 signals:
     // One line for the operator: a local port is ready or unread, a command was dropped, the
@@ -116,6 +122,8 @@ private:
     // One line per episode: port closed; one report queued at a time.
     bool m_notConnectedShown = false;
     bool m_radioErrorQueued = false;
+    // The replies for the tool's exchange under way.
+    QByteArray m_toolReplies;
     // Bytes written that the line had not sent as of m_lineAt (ms).
     double m_lineBytes = 0;
     qint64 m_lineAt = 0;

@@ -29,6 +29,7 @@ Station::~Station()
 {
     // Before the link: its exchange calls on the shared relay.
     m_link->exchange().setGuard({});
+    m_link->exchange().setRoute({});
     delete m_shared;
     delete m_single;
 }
@@ -103,9 +104,12 @@ bool Station::makeRelay()
     // Each client's coming and going is a line beneath the status, as in no box.
     connect(m_end, &ClientEnd::clientEvent, this,
             [this](const ClientEvent& event) { emit serverNote(event.line()); });
-    // The check on opening, the command tester and the settings readout have the radio to
-    // themselves while they talk to it.
+    // The check on opening has the radio to itself while it talks to it.
     m_link->exchange().setGuard({[relay] { relay->pause(); }, [relay] { relay->resume(); }});
+    // The command tester and the settings readout are clients of the relay like any other.
+    m_link->exchange().setRoute([relay](const QByteArray& command, int pauseMs, bool read) {
+        return relay->toolExchange(command, pauseMs, read);
+    });
     return true;
 }
 
