@@ -178,6 +178,12 @@ void SharedRelay::resume()
     schedule();
 }
 
+void SharedRelay::radioReset()
+{
+    m_router.radioReset();
+    schedule();
+}
+
 QUARROW_HOT void SharedRelay::pumpNow()
 {
     m_router.pump();
@@ -298,6 +304,13 @@ void SharedRelay::inputWanted(int id)
 void SharedRelay::status(const QString& line)
 {
     emit statusLine(line);
+}
+
+QString SharedRelay::clientName(int id)
+{
+    if (const Local* port = local(id)) return port->path;
+    const QString name = m_end.name(id);
+    return name.isEmpty() ? QString::number(id) : name;
 }
 
 } // namespace core

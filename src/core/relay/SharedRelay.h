@@ -65,6 +65,9 @@ public:
     // While a tool of the program talks to the radio: nothing is written meanwhile. Nest.
     void pause();
     void resume();
+    // The radio's port was opened again and the radio verified, which leaves it at AI0: the
+    // auto-info level its clients want is written again.
+    void radioReset();
 
 signals:
     // One line for the operator: a local port is ready or unread, a command was dropped, the
@@ -90,6 +93,7 @@ private:
     void sendToClient(int client, const QByteArray& bytes) override;
     void inputWanted(int client) override;
     void status(const QString& line) override;
+    QString clientName(int client) override;
 
     void onClientEvent(const ClientEvent& event);
     QUARROW_HOT void readClient(int id);
