@@ -185,8 +185,11 @@ void checkScript(Fixture& f)
     QCOMPARE(f.radio.received.value(1), to1);
     QCOMPARE(f.radio.received.value(2), to2);
     QCOMPARE(f.radio.received.value(3), to3);
-    for (const QByteArray& sent : std::as_const(f.radio.sends))
-        QVERIFY2(sent.endsWith(';'), sent.constData());
+    // Whole replies, save the pieces of one too long to keep.
+    for (const QByteArray& sent : std::as_const(f.radio.sends)) {
+        if (sent.size() <= CommandRouter::kMaxReplyLength)
+            QVERIFY2(sent.endsWith(';'), sent.constData());
+    }
 }
 
 // Every client listens to reports here: what is not claimed reaches all three.
@@ -396,6 +399,10 @@ void CommandRouterTest::sharesAutoInfo_data()
         << QByteArrayList{"1:AI4;", "2:AI12;", "3:AIx;", "r:?;?;AI0;"}
         << QByteArrayList{"1:AI4;", "2:AI12;", "3:AIx;"} << QByteArray("?;") << QByteArray("?;")
         << QByteArray("AI0;");
+    const QByteArray tooLong(CommandRouter::kMaxReplyLength + 10, '~');
+    QTest::newRow("a reply too long to keep goes whole to those listening when it began")
+        << QByteArrayList{"1:AI1;", "r:" + tooLong, "2:AI1;", "1:AI0;", "r:end;FB1;"}
+        << QByteArrayList{"-1:AI1;"} << tooLong + "end;" << QByteArray("FB1;") << none;
     QTest::newRow("the radio reset: the level is written again")
         << QByteArrayList{"1:AI2;", "R:", "2:AI1;"} << QByteArrayList{"-1:AI2;", "-1:AI2;"} << none
         << none << none;

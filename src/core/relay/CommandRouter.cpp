@@ -141,6 +141,7 @@ void CommandRouter::removeClient(int id)
         }
     }
     m_clients[slot] = Client();
+    m_tooLongTo &= ~(1u << slot);
     updateWantedLevel();
 }
 
@@ -341,8 +342,7 @@ QUARROW_HOT void CommandRouter::pump()
         const int slot = nextWritable(length, kind);
         if (slot < 0) break;
         Client& client = m_clients[slot];
-        if (kind.local == Command::Local::No &&
-            m_handler.radioBacklog() >= kRadioBacklogLimit)
+        if (kind.local == Command::Local::No && m_handler.radioBacklog() >= kRadioBacklogLimit)
             break;
         m_turn = (slot + 1) % kMaxClients;
         if (kind.local != Command::Local::No) {
@@ -480,6 +480,14 @@ int CommandRouter::claim(const char* reply, qsizetype length)
     return answered.slot < 0 ? kToNobody : answered.slot;
 }
 
+void CommandRouter::beginTooLong()
+{
+    m_tooLongTo = 0;
+    for (int slot = 0; slot < kMaxClients; ++slot) {
+        if (m_clients[slot].id >= 0 && m_clients[slot].level > 0) m_tooLongTo |= 1u << slot;
+    }
+}
+
 void CommandRouter::deliver(int target, const QByteArray& bytes)
 {
     if (target >= 0) {
@@ -492,8 +500,11 @@ void CommandRouter::deliver(int target, const QByteArray& bytes)
         return;
     }
     bool heard = false;
-    for (const Client& client : m_clients) {
-        if (client.id < 0 || client.level == 0) continue;
+    for (int slot = 0; slot < kMaxClients; ++slot) {
+        const Client& client = m_clients[slot];
+        const bool hears = target == kToTooLong ? (m_tooLongTo >> slot & 1) != 0
+                                                : client.id >= 0 && client.level > 0;
+        if (!hears) continue;
         m_handler.sendToClient(client.id, bytes);
         heard = true;
     }
@@ -512,7 +523,7 @@ QUARROW_HOT void CommandRouter::radioBytes(QByteArrayView bytes)
     if (m_replyTooLong) {
         const char* semi = findSemicolon(p, end);
         const char* stop = semi ? semi + 1 : end;
-        deliver(kToListeners, QByteArray(p, stop - p));
+        deliver(kToTooLong, QByteArray(p, stop - p));
         m_replyTooLong = !semi;
         p = stop;
     } else if (!m_reply.isEmpty()) {
@@ -523,7 +534,8 @@ QUARROW_HOT void CommandRouter::radioBytes(QByteArrayView bytes)
         p = stop;
         if (length > kMaxReplyLength) {
             m_replyTooLong = !semi;
-            deliver(kToListeners, std::exchange(m_reply, QByteArray()));
+            beginTooLong();
+            deliver(kToTooLong, std::exchange(m_reply, QByteArray()));
         } else if (semi) {
             const int target = claim(m_reply.constData(), m_reply.size());
             deliver(target, std::exchange(m_reply, QByteArray()));
@@ -549,7 +561,8 @@ QUARROW_HOT void CommandRouter::radioBytes(QByteArrayView bytes)
     if (p < end) {
         if (end - p > kMaxReplyLength) {
             m_replyTooLong = true;
-            deliver(kToListeners, QByteArray(p, end - p));
+            beginTooLong();
+            deliver(kToTooLong, QByteArray(p, end - p));
         } else {
             m_reply.append(p, end - p);
         }

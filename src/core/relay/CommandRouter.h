@@ -40,7 +40,8 @@ namespace core
 // level, "AI0;" to "AI3;". The radio is kept at the highest level any client wants: the router
 // writes "AIn;" itself when that changes, and again after radioReset(). A reply that nothing
 // claims is a report and goes to the clients whose level is above 0; with none, it is dropped.
-// A reply too long to keep (kMaxReplyLength) is passed on to them too, in the pieces it came in.
+// A reply too long to keep (kMaxReplyLength) is passed on to them too, in the pieces it came in,
+// to those that wanted reports when it began.
 //
 // A client that leaves has its queued commands and its level dropped. Its commands keep their
 // places until they end, and their replies go to nobody.
@@ -207,7 +208,7 @@ private:
     struct Command;
     static Command commandOf(const char* data, qsizetype size);
     // Where a reply goes: a client's slot or one of these.
-    enum Target : int { kToNobody = -2, kToListeners = -1 };
+    enum Target : int { kToTooLong = -3, kToNobody = -2, kToListeners = -1 };
 
     int slotOf(int id) const;
     void takeCommands(Client& client, const char* data, qsizetype size);
@@ -222,6 +223,7 @@ private:
     void notifyInputWanted();
     int claim(const char* reply, qsizetype length);
     void deliver(int target, const QByteArray& bytes);
+    void beginTooLong();
     void endQueriesDue(qint64 now);
 
     Handler& m_handler;
@@ -237,6 +239,9 @@ private:
     QByteArray m_reply;
     // Inside a reply that grew too long: passing to every client up to its ';'.
     bool m_replyTooLong = false;
+    // The slots that hear it: those that wanted reports when it began, so that each hears it
+    // whole.
+    quint32 m_tooLongTo = 0;
     int m_turn = 0;
     int m_pauses = 0;
     int m_radioLevel = 0;
