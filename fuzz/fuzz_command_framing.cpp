@@ -1,10 +1,13 @@
 // Drives the command router with arbitrary bytes: clients joining and leaving and sending, the
-// radio answering, time passing, the port's backlog rising and falling, pauses; all in pieces the
-// data choose. After every step it checks what must always hold: commands reach the radio whole,
-// in each client's order, never while paused or while the backlog is long; every client hears
-// whole replies of the radio in order; every radio byte is either sent on or dropped where the
-// rules allow; buffers, queues and operator lines stay bounded; and in the end every whole command
-// of a client still there has been written.
+// radio answering, time passing, the port's backlog rising and falling, pauses, the radio reset;
+// all in pieces the data choose. After every step it checks what must always hold: commands reach
+// the radio whole, in each client's order, never while paused or while the backlog is long, save
+// the auto-info commands, which the router keeps; each client's level is the last it set, "AI;"
+// reads it back, and the radio is only ever written the highest level wanted; every client hears
+// whole replies of the radio in order; a report reaches every client that wants reports and none
+// that does not; every radio byte is either sent on or dropped where the rules allow; buffers,
+// queues and operator lines stay bounded; and in the end every whole command of a client still
+// there has been written or kept, and the radio is at the level wanted.
 #include "core/relay/CommandRouter.h"
 
 #include <algorithm>
@@ -48,15 +51,16 @@ QByteArray wordOf(QByteArrayView text)
     return word;
 }
 
-// The word of a query: nothing but letters between its word and its ';'.
-QByteArray queryWordOf(QByteArrayView command)
+// What a client's "AI;" or "AI0;".."AI3;" asks of the router: -2 none, -1 a reading, or the level
+// set.
+int autoInfoOf(const QByteArray& command)
 {
-    const QByteArray word = wordOf(command);
-    if (word.isEmpty()) return {};
-    for (char c : command.sliced(word.size()).chopped(1)) {
-        if (!isLetter(c)) return {};
-    }
-    return word;
+    if (wordOf(command) != "AI") return -2;
+    if (command.size() == 3) return -1;
+    if (command.size() == 4 && command[2] >= '0' &&
+        command[2] <= '0' + CommandRouter::kMaxAutoInfoLevel)
+        return command[2] - '0';
+    return -2;
 }
 
 class Input
@@ -108,6 +112,13 @@ struct ExpectedCommands {
     bool dropping = false;
     std::deque<QByteArray> whole;
     qint64 dropped = 0;
+    qsizetype bytes() const
+    {
+        qsizetype total = unfinished.size();
+        for (const QByteArray& command : whole)
+            total += command.size();
+        return total;
+    }
 };
 
 // The radio's bytes cut into replies at ';', a byte at a time.
@@ -139,6 +150,9 @@ struct Client {
     qint64 lastWriteAt = -1;
     // The most its queue may hold now.
     qsizetype queued = 0;
+    int level = 0;
+    // The router's answers to its "AI;" in this step, at the end of what it received.
+    QByteArray owed;
 };
 
 class Harness : public CommandRouter::Handler
@@ -150,18 +164,77 @@ public:
     {
         CHECK(pauses == 0);
         CHECK(backlog < CommandRouter::kRadioBacklogLimit);
-        CHECK(id >= 0 && id < kIds && clients[id].present);
         CHECK(command.endsWith(';') && command.count(';') == 1);
+        lastWriteOfWordAt[wordOf(command)] = now;
+        lastWriteAt = now;
+        if (backlogGrows) backlog += command.size();
+        if (id == CommandRouter::kRouterId) {
+            // Only on a change, and to the level that the clients' own commands so far want.
+            for (int other = 0; other < kIds; ++other)
+                keepLevelCommands(other);
+            CHECK(wantedLevel() != radioLevel);
+            radioLevel = wantedLevel();
+            CHECK(command == "AI" + QByteArray::number(radioLevel) + ';');
+            ownUntil = now + CommandRouter::kQueryTimeoutMs;
+            return;
+        }
+        CHECK(id >= 0 && id < kIds && clients[id].present);
         CHECK(command.size() <= CommandRouter::kMaxCommandLength + 1);
+        CHECK(autoInfoOf(command) == -2);
         std::deque<QByteArray>& whole = clients[id].expected.whole;
+        // Those before it that the router kept were taken in their turn.
+        while (!whole.empty() && autoInfoOf(whole.front()) != -2)
+            keepLevelCommand(clients[id]);
         CHECK(!whole.empty() && whole.front() == command);
         whole.pop_front();
         clients[id].lastWriteAt = now;
-        if (const QByteArray word = queryWordOf(command); !word.isEmpty()) {
-            lastQueryAt[word] = now;
-            lastQueryOfAnyWordAt = now;
+    }
+
+    int wantedLevel() const
+    {
+        int level = 0;
+        for (const Client& client : clients) {
+            if (client.present) level = std::max(level, client.level);
         }
-        if (backlogGrows) backlog += command.size();
+        return level;
+    }
+
+    // The client's first command is the router's to keep: a level set or read.
+    void keepLevelCommand(Client& client)
+    {
+        const int level = autoInfoOf(client.expected.whole.front());
+        CHECK(level != -2);
+        client.expected.whole.pop_front();
+        if (level >= 0)
+            client.level = level;
+        else
+            client.owed += "AI" + QByteArray::number(client.level) + ';';
+    }
+
+    // What left the client's queue without a write was kept by the router.
+    void keepLevelCommands(int id)
+    {
+        Client& client = clients[id];
+        if (!client.present) return;
+        while (client.expected.bytes() > router.queuedBytes(id))
+            keepLevelCommand(client);
+        CHECK(client.expected.bytes() == router.queuedBytes(id));
+    }
+
+    // After every step: the levels kept, and the answers to "AI;" taken off what each received.
+    void settle()
+    {
+        for (int id = 0; id < kIds; ++id) {
+            keepLevelCommands(id);
+            Client& client = clients[id];
+            if (!client.present) continue;
+            CHECK(router.autoInfoLevel(id) == client.level);
+            CHECK(client.received.size() - client.checked >= client.owed.size());
+            CHECK(client.received.endsWith(client.owed));
+            client.received.chop(client.owed.size());
+            client.owed.clear();
+        }
+        CHECK(router.radioLevel() == radioLevel);
     }
     qint64 radioBacklog() override { return backlog; }
     void sendToClient(int id, const QByteArray& bytes) override
@@ -215,6 +288,7 @@ public:
 
     void checkAfterStep()
     {
+        settle();
         CHECK(router.clientCount() == presentCount());
         CHECK(router.clientCount() <= CommandRouter::kMaxClients);
         CHECK(router.unfinishedReplyBytes() <= CommandRouter::kMaxReplyLength);
@@ -255,15 +329,27 @@ public:
         return radioBytesFed - (replies.tooLong() ? 0 : replies.unfinished.size());
     }
 
-    // No query that this reply could answer has been written in the last second.
+    // Whether a command written at `at` may still take a reply: while it waits, and a query a
+    // while after.
+    bool mayTakeReplies(qint64 at) const
+    {
+        return at >= 0 && now - at < CommandRouter::kQueryTimeoutMs + CommandRouter::kLateReplyMs;
+    }
+
+    // No command that this reply could answer has been written lately.
     bool unclaimable(QByteArrayView reply) const
     {
-        const auto waiting = [this](qint64 at) {
-            return at >= 0 && now - at < CommandRouter::kQueryTimeoutMs;
-        };
-        if (reply == "?;") return !waiting(lastQueryOfAnyWordAt);
+        if (reply == "?;") return !mayTakeReplies(lastWriteAt);
         const QByteArray word = wordOf(reply);
-        return word.isEmpty() || !waiting(lastQueryAt.value(word, -1));
+        return word.isEmpty() || !mayTakeReplies(lastWriteOfWordAt.value(word, -1));
+    }
+
+    int listenerCount() const
+    {
+        int count = 0;
+        for (const Client& client : clients)
+            count += client.present && client.level > 0;
+        return count;
     }
 
     void radioStep(QByteArrayView bytes)
@@ -271,6 +357,11 @@ public:
         const CommandRouter::Counters before = router.counters();
         const int present = presentCount();
         const bool nobody = present == 0;
+        const bool nobodyListens = listenerCount() == 0;
+        const bool insideTooLong = replies.tooLong();
+        std::array<int, kIds> levelBefore;
+        for (int id = 0; id < kIds; ++id)
+            levelBefore[id] = clients[id].present ? clients[id].level : 0;
         const qint64 receivedBefore = receivedBytes();
         const qint64 releasedBefore = releasedBytes();
         std::array<qsizetype, kIds> receivedBeforeBy;
@@ -280,7 +371,8 @@ public:
         replies.take(bytes);
         radioBytesFed += bytes.size();
         router.radioBytes(bytes);
-        // A reply that no waiting query can claim reaches every client.
+        settle();
+        // A reply that no command can claim reaches every client that wants reports.
         qsizetype toAll = 0;
         for (size_t i = repliesBefore; i < replies.whole.size(); ++i) {
             const QByteArray& reply = replies.whole[i];
@@ -288,23 +380,34 @@ public:
                 toAll += reply.size();
         }
         for (int id = 0; id < kIds; ++id) {
-            if (clients[id].present)
-                CHECK(clients[id].received.size() - receivedBeforeBy[id] >= toAll);
+            const Client& client = clients[id];
+            if (!client.present) continue;
+            const qsizetype heard = client.received.size() - receivedBeforeBy[id];
+            if (levelBefore[id] > 0) CHECK(heard >= toAll);
+            // One that wants no reports hears only replies to its own commands.
+            // (The rest of a reply too long to keep goes to those that wanted reports when it
+            // began.)
+            if (levelBefore[id] == 0 && !mayTakeReplies(client.lastWriteAt) && !insideTooLong)
+                CHECK(heard == 0);
         }
         // Each byte released reaches at least one client and at most all of them, unless nobody
-        // is there or a client that left may still have queries waiting.
+        // wants reports, it may answer a client that left or the router's own command, or it is
+        // the rest of a reply too long to keep that began before those listening came.
         const qint64 received = receivedBytes() - receivedBefore;
         const qint64 released = releasedBytes() - releasedBefore;
         CHECK(received <= present * released);
-        if (!nobody && now >= leftQueriesUntil) CHECK(received >= released);
+        if (!nobodyListens && !insideTooLong && now >= leftQueriesUntil && now >= ownUntil)
+            CHECK(received >= released);
         const CommandRouter::Counters& after = router.counters();
-        // Dropped only with nobody to hear it, or as the reply to a client that has left.
-        if (after.radioBytesUnheard > before.radioBytesUnheard) CHECK(nobody);
+        // Dropped only with nobody wanting reports, or as the reply to a client that has left or
+        // to the router.
+        if (after.radioBytesUnheard > before.radioBytesUnheard)
+            CHECK(nobodyListens || insideTooLong);
         if (nobody)
             CHECK(after.radioBytesToOne == before.radioBytesToOne &&
                   after.radioBytesToAll == before.radioBytesToAll);
         if (after.radioBytesForLeftClients > before.radioBytesForLeftClients)
-            CHECK(now < leftQueriesUntil);
+            CHECK(now < leftQueriesUntil || now < ownUntil);
     }
 
     void leave(int id)
@@ -315,7 +418,8 @@ public:
         droppedByLeavers += client.expected.dropped;
         if (client.lastWriteAt >= 0)
             leftQueriesUntil =
-                std::max(leftQueriesUntil, client.lastWriteAt + CommandRouter::kQueryTimeoutMs);
+                std::max(leftQueriesUntil, client.lastWriteAt + CommandRouter::kQueryTimeoutMs +
+                                               CommandRouter::kLateReplyMs);
         client = Client();
     }
 
@@ -347,6 +451,8 @@ public:
             now += CommandRouter::kQueryTimeoutMs;
         }
         CHECK(!router.commandsWaiting());
+        settle();
+        CHECK(radioLevel == wantedLevel());
         for (int id = 0; id < kIds; ++id) {
             const Client& client = clients[id];
             if (!client.present) continue;
@@ -364,8 +470,11 @@ public:
     qint64 leftQueriesUntil = 0;
     qint64 radioBytesFed = 0;
     qint64 droppedByLeavers = 0;
-    QMap<QByteArray, qint64> lastQueryAt;
-    qint64 lastQueryOfAnyWordAt = -1;
+    // The router's own command may take a "?;" until then.
+    qint64 ownUntil = 0;
+    int radioLevel = 0;
+    QMap<QByteArray, qint64> lastWriteOfWordAt;
+    qint64 lastWriteAt = -1;
     ExpectedReplies replies;
     std::array<Client, kIds> clients;
     CommandRouter router;
@@ -422,7 +531,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         }
         case 8:
-            if (op & 0x10) {
+            if (op & 0x40) {
+                // The port opened again: the radio back at AI0.
+                h.radioLevel = 0;
+                h.router.radioReset();
+            } else if (op & 0x10) {
                 ++h.pauses;
                 h.router.pause();
             } else {

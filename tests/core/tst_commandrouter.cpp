@@ -1,5 +1,5 @@
 // Sharing one radio among several clients: commands written whole and in turns, replies routed to
-// the query that has waited longest, reports to everybody, and everything bounded.
+// the command they answer, reports to the clients that asked for them, and everything bounded.
 #include "core/relay/CommandRouter.h"
 
 #include <QMap>
@@ -32,6 +32,10 @@ public:
         if (onInputWanted) onInputWanted(client);
     }
     void status(const QString& line) override { lines.append(line); }
+    QString clientName(int client) override
+    {
+        return names.value(client, CommandRouter::Handler::clientName(client));
+    }
     // As a port whose line has sent all but what came after the answered query.
     void radioHasRead(qint64 writtenSince) override
     {
@@ -46,6 +50,7 @@ public:
     QList<int> wanted;
     QList<qint64> heard;
     QStringList lines;
+    QMap<int, QString> names;
     qint64 backlog = 0;
     bool backlogGrows = false;
     std::function<void(int client)> onInputWanted;
@@ -63,8 +68,21 @@ struct Fixture {
     CommandRouter router{radio, [this] { return now; }};
 };
 
+// Clients 1, 2 and 3 turn reports on a second before the script starts, so that the radio is at
+// AI1 and nothing written then can still be refused or answered.
+void listen(Fixture& f)
+{
+    f.now = -CommandRouter::kQueryTimeoutMs;
+    for (int id : {1, 2, 3})
+        f.router.clientBytes(id, "AI1;");
+    QCOMPARE(f.radio.writes, QByteArrayList{"-1:AI1;"});
+    f.radio.writes.clear();
+    f.now = 0;
+}
+
 // Steps of a script, each "who:bytes": a client's number and its bytes; "r" the radio's bytes;
-// "t" milliseconds passing; "x" a client leaving; "p" and "u" pause and resume; "e" expire.
+// "t" milliseconds passing; "x" a client leaving and "a" one coming; "p" and "u" pause and
+// resume; "e" expire; "w" the owner's pump; "R" the radio reset to AI0.
 void runScript(Fixture& f, const QByteArrayList& steps)
 {
     for (const QByteArray& step : steps) {
@@ -83,6 +101,12 @@ void runScript(Fixture& f, const QByteArrayList& steps)
             f.router.resume();
         else if (who == "e")
             f.router.expire();
+        else if (who == "a")
+            f.router.addClient(bytes.toInt());
+        else if (who == "w")
+            f.router.pump();
+        else if (who == "R")
+            f.router.radioReset();
         else
             f.router.clientBytes(who.toInt(), bytes);
     }
@@ -113,11 +137,14 @@ class CommandRouterTest : public QObject
 private slots:
     void routesReplies_data();
     void routesReplies();
+    void sharesAutoInfo_data();
+    void sharesAutoInfo();
     void tellsQueriesFromSettings_data();
     void tellsQueriesFromSettings();
     void cutsCommandsWhole_data();
     void cutsCommandsWhole();
     void reportsTooLongCommandsNowAndThen();
+    void namesTheClientInItsLine();
     void passesOnTooLongReplies_data();
     void passesOnTooLongReplies();
     void keepsEveryByteValue();
@@ -131,18 +158,44 @@ private slots:
     void stopsReadingAClientThatFloods();
     void readsAgainWhenInputIsWanted();
     void clientThatLeavesLosesItsQueue();
-    void takesEightClients();
+    void takesEveryPlaceAndNoMore();
     void countsRadioBytesWithNoClient();
     void roundTripCost();
 };
 
-void CommandRouterTest::routesReplies_data()
+void addScriptColumns()
 {
     QTest::addColumn<QByteArrayList>("steps");
     QTest::addColumn<QByteArrayList>("writes");
     QTest::addColumn<QByteArray>("to1");
     QTest::addColumn<QByteArray>("to2");
     QTest::addColumn<QByteArray>("to3");
+}
+
+void checkScript(Fixture& f)
+{
+    QFETCH(QByteArrayList, steps);
+    QFETCH(QByteArrayList, writes);
+    QFETCH(QByteArray, to1);
+    QFETCH(QByteArray, to2);
+    QFETCH(QByteArray, to3);
+
+    runScript(f, steps);
+    QCOMPARE(f.radio.writes, writes);
+    QCOMPARE(f.radio.received.value(1), to1);
+    QCOMPARE(f.radio.received.value(2), to2);
+    QCOMPARE(f.radio.received.value(3), to3);
+    // Whole replies, save the pieces of one too long to keep.
+    for (const QByteArray& sent : std::as_const(f.radio.sends)) {
+        if (sent.size() <= CommandRouter::kMaxReplyLength)
+            QVERIFY2(sent.endsWith(';'), sent.constData());
+    }
+}
+
+// Every client listens to reports here: what is not claimed reaches all three.
+void CommandRouterTest::routesReplies_data()
+{
+    addScriptColumns();
 
     const QByteArray fa = "FA00014060000;";
     const QByteArray fb = "FB00007000000;";
@@ -211,28 +264,76 @@ void CommandRouterTest::routesReplies_data()
         << QByteArrayList{"1:FA;", "2:IF;", "r:?;", "r:FA1;", "r:IF1;"}
         << QByteArrayList{"1:FA;", "2:IF;"} << QByteArray("?;FA1;") << QByteArray("FA1;IF1;")
         << QByteArray("FA1;");
-    QTest::newRow("an error with nothing waiting goes to everybody")
+    QTest::newRow("an error for a set goes to its client")
         << QByteArrayList{"1:FA00014060000;", "r:?;"} << QByteArrayList{"1:FA00014060000;"}
+        << QByteArray("?;") << QByteArray() << QByteArray();
+    QTest::newRow("an error with nothing written goes to everybody")
+        << QByteArrayList{"r:?;"} << QByteArrayList{} << QByteArray("?;") << QByteArray("?;")
+        << QByteArray("?;");
+    QTest::newRow("an error after another client's TX goes to the refused client")
+        << QByteArrayList{"1:TX;", "2:FA00014060000;", "r:?;"}
+        << QByteArrayList{"1:TX;", "2:FA00014060000;"} << QByteArray() << QByteArray("?;")
+        << QByteArray();
+    QTest::newRow("an error after another client's TX, for a query")
+        << QByteArrayList{"1:TX;", "2:MD;", "r:?;", "1:RX;"}
+        << QByteArrayList{"1:TX;", "2:MD;", "1:RX;"} << QByteArray() << QByteArray("?;")
+        << QByteArray();
+    QTest::newRow("an error refuses the oldest command, a set before a query")
+        << QByteArrayList{"1:MD1;", "2:FA;", "r:?;", "r:FA1;"} << QByteArrayList{"1:MD1;", "2:FA;"}
+        << QByteArray("?;") << QByteArray("FA1;") << QByteArray();
+    QTest::newRow("an error for a query ends it")
+        << QByteArrayList{"1:FA;", "r:?;", "r:FA1;"} << QByteArrayList{"1:FA;"}
+        << QByteArray("?;FA1;") << QByteArray("FA1;") << QByteArray("FA1;");
+    QTest::newRow("a reply proves the commands before its query handled")
+        << QByteArrayList{"1:MD1;", "2:FA;", "r:FA1;", "3:FB1;", "r:?;"}
+        << QByteArrayList{"1:MD1;", "2:FA;", "3:FB1;"} << QByteArray() << QByteArray("FA1;")
+        << QByteArray("?;");
+    QTest::newRow("a set may be refused for 1 s")
+        << QByteArrayList{"1:MD1;", "t:999", "r:?;", "2:MD2;", "t:1000", "r:?;"}
+        << QByteArrayList{"1:MD1;", "2:MD2;"} << QByteArray("?;?;") << QByteArray("?;")
+        << QByteArray("?;");
+    QTest::newRow("never-answered actions take no error")
+        << QByteArrayList{"1:UP;DN;RC;RU;RD;TX;RX;UPB;DN5;", "r:?;"}
+        << QByteArrayList{"1:UP;", "1:DN;", "1:RC;",  "1:RU;", "1:RD;",
+                          "1:TX;", "1:RX;", "1:UPB;", "1:DN5;"}
         << QByteArray("?;") << QByteArray("?;") << QByteArray("?;");
+    QTest::newRow("16 UP then FA: FA goes at once")
+        << QByteArrayList{"1:" + repeated("UP;", 16) + "FA;", "t:5", "r:FA1;"}
+        << QByteArrayList(16, "1:UP;") + QByteArrayList{"1:FA;"} << QByteArray("FA1;")
+        << QByteArray() << QByteArray();
+    QTest::newRow("switch emulation takes parameters and waits for nothing")
+        << QByteArrayList{"1:SWT21;", "2:SWH08;", "r:SW1;"}
+        << QByteArrayList{"1:SWT21;", "2:SWH08;"} << QByteArray("SW1;") << QByteArray("SW1;")
+        << QByteArray("SW1;");
     QTest::newRow("a query waits 999 ms")
         << QByteArrayList{"1:FA;", "t:999", "r:FA1;"} << QByteArrayList{"1:FA;"}
         << QByteArray("FA1;") << QByteArray() << QByteArray();
-    QTest::newRow("a query stops waiting at 1 s")
-        << QByteArrayList{"1:FA;", "t:1000", "r:FA1;"} << QByteArrayList{"1:FA;"}
-        << QByteArray("FA1;") << QByteArray("FA1;") << QByteArray("FA1;");
-    QTest::newRow("a late reply goes to the next query of its word")
+    QTest::newRow("a query stops waiting at 1 s; its late reply is still its own")
+        << QByteArrayList{"1:FA;", "t:1000", "e:", "r:FA1;"} << QByteArrayList{"1:FA;"}
+        << QByteArray("FA1;") << QByteArray() << QByteArray();
+    QTest::newRow("a late reply goes to its own query, not the next of its word")
         << QByteArrayList{"1:FA;", "t:600", "2:FA;", "t:400", "r:FA1;", "r:FA2;"}
-        << QByteArrayList{"1:FA;", "2:FA;"} << QByteArray("FA2;") << QByteArray("FA1;FA2;")
-        << QByteArray("FA2;");
+        << QByteArrayList{"1:FA;", "2:FA;"} << QByteArray("FA1;") << QByteArray("FA2;")
+        << QByteArray();
+    QTest::newRow("a reply long after its query is a report")
+        << QByteArrayList{"1:FA;", "t:4000", "r:FA1;"} << QByteArrayList{"1:FA;"}
+        << QByteArray("FA1;") << QByteArray("FA1;") << QByteArray("FA1;");
+    QTest::newRow("an answer to a later query ends one that stopped waiting")
+        << QByteArrayList{"1:FA;", "t:1000", "2:IF;", "r:IF1;", "r:FA1;"}
+        << QByteArrayList{"1:FA;", "2:IF;"} << QByteArray("FA1;") << QByteArray("IF1;FA1;")
+        << QByteArray("FA1;");
     QTest::newRow("the reply to a client that left goes to nobody")
         << QByteArrayList{"1:FA;", "2:FA;", "x:1", "r:FA1;FA2;"} << QByteArrayList{"1:FA;", "2:FA;"}
         << QByteArray() << QByteArray("FA2;") << QByteArray();
     QTest::newRow("an error for a client that left goes to nobody")
         << QByteArrayList{"1:FA;", "2:IF;", "x:1", "r:?;", "r:IF1;"}
         << QByteArrayList{"1:FA;", "2:IF;"} << QByteArray() << QByteArray("IF1;") << QByteArray();
-    QTest::newRow("a client that left: after 1 s its reply is a report")
-        << QByteArrayList{"1:FA;", "x:1", "t:1000", "r:FA1;"} << QByteArrayList{"1:FA;"}
-        << QByteArray() << QByteArray("FA1;") << QByteArray("FA1;");
+    QTest::newRow("a client that left: its late reply goes to nobody")
+        << QByteArrayList{"1:FA;", "x:1", "t:1200", "r:FA1;"} << QByteArrayList{"1:FA;"}
+        << QByteArray() << QByteArray() << QByteArray();
+    QTest::newRow("a client that left: an error for its set goes to nobody")
+        << QByteArrayList{"1:MD1;", "x:1", "r:?;"} << QByteArrayList{"1:MD1;"} << QByteArray()
+        << QByteArray() << QByteArray();
     QTest::newRow("a client that left, unfinished reply")
         << QByteArrayList{"1:FA;", "r:FA00", "x:1", "r:1;"} << QByteArrayList{"1:FA;"}
         << QByteArray() << QByteArray() << QByteArray();
@@ -244,20 +345,76 @@ void CommandRouterTest::routesReplies_data()
 
 void CommandRouterTest::routesReplies()
 {
-    QFETCH(QByteArrayList, steps);
-    QFETCH(QByteArrayList, writes);
-    QFETCH(QByteArray, to1);
-    QFETCH(QByteArray, to2);
-    QFETCH(QByteArray, to3);
-
     Fixture f;
-    runScript(f, steps);
-    QCOMPARE(f.radio.writes, writes);
-    QCOMPARE(f.radio.received.value(1), to1);
-    QCOMPARE(f.radio.received.value(2), to2);
-    QCOMPARE(f.radio.received.value(3), to3);
-    for (const QByteArray& sent : std::as_const(f.radio.sends))
-        QVERIFY2(sent.endsWith(';'), sent.constData());
+    listen(f);
+    checkScript(f);
+}
+
+// Each client at its own level, 0 until it sets one; the radio at the highest.
+void CommandRouterTest::sharesAutoInfo_data()
+{
+    addScriptColumns();
+    const QByteArray none;
+
+    QTest::newRow("nobody listens: a report goes to nobody")
+        << QByteArrayList{"1:FA;", "r:FB1;FA1;"} << QByteArrayList{"1:FA;"} << QByteArray("FA1;")
+        << none << none;
+    QTest::newRow("a client that never set a level reads AI0 and hears no report")
+        << QByteArrayList{"2:AI1;", "1:AI;", "r:FB1;", "r:IF1;"} << QByteArrayList{"-1:AI1;"}
+        << QByteArray("AI0;") << QByteArray("FB1;IF1;") << none;
+    QTest::newRow("each client reads its own level")
+        << QByteArrayList{"1:AI2;", "2:AI1;", "1:AI;", "2:ai;", "3:AI;"}
+        << QByteArrayList{"-1:AI2;"} << QByteArray("AI2;") << QByteArray("AI1;")
+        << QByteArray("AI0;");
+    QTest::newRow("a level and its reading in one piece, in order")
+        << QByteArrayList{"1:AI;AI3;AI;FA;"} << QByteArrayList{"-1:AI3;", "1:FA;"}
+        << QByteArray("AI0;AI3;") << none << none;
+    QTest::newRow("the radio follows the highest level; a lower one writes nothing")
+        << QByteArrayList{"1:AI1;", "2:AI2;", "3:AI1;", "1:AI0;", "3:AI2;"}
+        << QByteArrayList{"-1:AI1;", "-1:AI2;"} << none << none << none;
+    QTest::newRow("turning reports off")
+        << QByteArrayList{"1:AI1;", "r:FB1;", "1:AI0;", "r:FB2;"}
+        << QByteArrayList{"-1:AI1;", "-1:AI0;"} << QByteArray("FB1;") << none << none;
+    QTest::newRow("the highest leaves: the radio goes down to the next")
+        << QByteArrayList{"1:AI1;", "2:AI2;", "x:2", "w:", "r:FB1;"}
+        << QByteArrayList{"-1:AI1;", "-1:AI2;", "-1:AI1;"} << QByteArray("FB1;") << none << none;
+    QTest::newRow("the last listener leaves: AI0")
+        << QByteArrayList{"1:AI1;", "x:1", "w:", "r:FB1;"} << QByteArrayList{"-1:AI1;", "-1:AI0;"}
+        << none << none << none;
+    QTest::newRow("a newcomer with the number of one that left starts at 0")
+        << QByteArrayList{"1:AI2;", "x:1", "a:1", "1:AI;"} << QByteArrayList{"-1:AI2;", "-1:AI0;"}
+        << QByteArray("AI0;") << none << none;
+    QTest::newRow("a report while a same-word query waits")
+        << QByteArrayList{"2:AI1;", "1:FA;", "r:FA5;", "r:FA1;"}
+        << QByteArrayList{"-1:AI1;", "1:FA;"} << QByteArray("FA5;") << QByteArray("FA1;") << none;
+    QTest::newRow("a listener's own query: its reply once, not as a report too")
+        << QByteArrayList{"2:AI1;", "2:FA;", "r:FA1;", "r:FA2;"}
+        << QByteArrayList{"-1:AI1;", "2:FA;"} << none << QByteArray("FA1;FA2;") << none;
+    QTest::newRow("the level written waits while paused")
+        << QByteArrayList{"p:", "1:AI2;", "1:AI;", "u:"} << QByteArrayList{"-1:AI2;"}
+        << QByteArray("AI2;") << none << none;
+    QTest::newRow("an error for the level written goes to nobody")
+        << QByteArrayList{"1:AI1;", "r:?;"} << QByteArrayList{"-1:AI1;"} << none << none << none;
+    QTest::newRow("other AI commands go to the radio as they are")
+        << QByteArrayList{"1:AI4;", "2:AI12;", "3:AIx;", "r:?;?;AI0;"}
+        << QByteArrayList{"1:AI4;", "2:AI12;", "3:AIx;"} << QByteArray("?;") << QByteArray("?;")
+        << QByteArray("AI0;");
+    const QByteArray tooLong(CommandRouter::kMaxReplyLength + 10, '~');
+    QTest::newRow("a reply too long to keep goes whole to those listening when it began")
+        << QByteArrayList{"1:AI1;", "r:" + tooLong, "2:AI1;", "1:AI0;", "r:end;FB1;"}
+        << QByteArrayList{"-1:AI1;"} << tooLong + "end;" << QByteArray("FB1;") << none;
+    QTest::newRow("the radio reset: the level is written again")
+        << QByteArrayList{"1:AI2;", "R:", "2:AI1;"} << QByteArrayList{"-1:AI2;", "-1:AI2;"} << none
+        << none << none;
+    QTest::newRow("the radio reset with nobody listening writes nothing")
+        << QByteArrayList{"1:AI1;", "1:AI0;", "R:"} << QByteArrayList{"-1:AI1;", "-1:AI0;"} << none
+        << none << none;
+}
+
+void CommandRouterTest::sharesAutoInfo()
+{
+    Fixture f;
+    checkScript(f);
 }
 
 void CommandRouterTest::tellsQueriesFromSettings_data()
@@ -265,32 +422,59 @@ void CommandRouterTest::tellsQueriesFromSettings_data()
     QTest::addColumn<QByteArray>("command");
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<bool>("query");
+    // The reply reaches client 1 alone: it answers its query or refuses its command.
+    QTest::addColumn<bool>("alone");
 
-    QTest::newRow("FA;") << QByteArray("FA;") << QByteArray("FA1;") << true;
-    QTest::newRow("fa;") << QByteArray("fa;") << QByteArray("FA1;") << true;
-    QTest::newRow("Fa;") << QByteArray("Fa;") << QByteArray("fA1;") << true;
-    QTest::newRow("MD$;") << QByteArray("MD$;") << QByteArray("MD$2;") << true;
-    QTest::newRow("md$;") << QByteArray("md$;") << QByteArray("MD$2;") << true;
-    QTest::newRow("K3;") << QByteArray("K3;") << QByteArray("K30;") << true;
-    QTest::newRow("RVM;") << QByteArray("RVM;") << QByteArray("RV1;") << true;
-    QTest::newRow("RVm$;") << QByteArray("RVm$;") << QByteArray("RV1;") << false;
-    QTest::newRow("FA$;") << QByteArray("FA$;") << QByteArray("FA$1;") << true;
-    QTest::newRow("FA frequency") << QByteArray("FA00014060000;") << QByteArray("FA1;") << false;
-    QTest::newRow("MD$1;") << QByteArray("MD$1;") << QByteArray("MD$1;") << false;
-    QTest::newRow("K31;") << QByteArray("K31;") << QByteArray("K31;") << false;
-    QTest::newRow("FA+;") << QByteArray("FA+;") << QByteArray("FA1;") << false;
-    QTest::newRow("FA space;") << QByteArray("FA ;") << QByteArray("FA1;") << false;
-    QTest::newRow("letters then a digit") << QByteArray("RVM1;") << QByteArray("RV1;") << false;
-    QTest::newRow("bit 7 after the word") << QByteArray("FA\xc1;") << QByteArray("FA1;") << false;
-    QTest::newRow("letters with bit 7") << QByteArray("\xc6\xc1;") << QByteArray("FA1;") << false;
-    QTest::newRow("nothing but ;") << QByteArray(";") << QByteArray("?;") << false;
-    QTest::newRow("one letter") << QByteArray("F;") << QByteArray("?;") << false;
-    QTest::newRow("a digit first") << QByteArray("1A;") << QByteArray("?;") << false;
-    QTest::newRow("? from a client") << QByteArray("?;") << QByteArray("?;") << false;
+    QTest::newRow("FA;") << QByteArray("FA;") << QByteArray("FA1;") << true << true;
+    QTest::newRow("fa;") << QByteArray("fa;") << QByteArray("FA1;") << true << true;
+    QTest::newRow("Fa;") << QByteArray("Fa;") << QByteArray("fA1;") << true << true;
+    QTest::newRow("MD$;") << QByteArray("MD$;") << QByteArray("MD$2;") << true << true;
+    QTest::newRow("md$;") << QByteArray("md$;") << QByteArray("MD$2;") << true << true;
+    QTest::newRow("K3;") << QByteArray("K3;") << QByteArray("K30;") << true << true;
+    QTest::newRow("RVM;") << QByteArray("RVM;") << QByteArray("RV1;") << true << true;
+    QTest::newRow("RVm$;") << QByteArray("RVm$;") << QByteArray("RV1;") << false << false;
+    QTest::newRow("FA$;") << QByteArray("FA$;") << QByteArray("FA$1;") << true << true;
+    QTest::newRow("FA frequency") << QByteArray("FA00014060000;") << QByteArray("FA1;") << false
+                                  << false;
+    QTest::newRow("MD$1;") << QByteArray("MD$1;") << QByteArray("MD$1;") << false << false;
+    QTest::newRow("K31;") << QByteArray("K31;") << QByteArray("K31;") << false << false;
+    QTest::newRow("FA+;") << QByteArray("FA+;") << QByteArray("FA1;") << false << false;
+    QTest::newRow("FA space;") << QByteArray("FA ;") << QByteArray("FA1;") << false << false;
+    QTest::newRow("letters then a digit")
+        << QByteArray("RVM1;") << QByteArray("RV1;") << false << false;
+    QTest::newRow("bit 7 after the word")
+        << QByteArray("FA\xc1;") << QByteArray("FA1;") << false << false;
+    QTest::newRow("letters with bit 7")
+        << QByteArray("\xc6\xc1;") << QByteArray("FA1;") << false << false;
+    QTest::newRow("nothing but ;") << QByteArray(";") << QByteArray("?;") << false << false;
+    QTest::newRow("one letter") << QByteArray("F;") << QByteArray("?;") << false << true;
+    QTest::newRow("a digit first") << QByteArray("1A;") << QByteArray("?;") << false << true;
+    QTest::newRow("? from a client") << QByteArray("?;") << QByteArray("?;") << false << true;
     QTest::newRow("a control byte") << QByteArray("\x00"
                                                   "A;",
                                                   3)
-                                    << QByteArray("?;") << false;
+                                    << QByteArray("?;") << false << true;
+    QTest::newRow("SMH;") << QByteArray("SMH;") << QByteArray("SMH005;") << true << true;
+    QTest::newRow("SM$;") << QByteArray("SM$;") << QByteArray("SM$0005;") << true << true;
+    QTest::newRow("RVm;") << QByteArray("RVm;") << QByteArray("RVM04.67;") << true << true;
+    QTest::newRow("SWT;, no switch") << QByteArray("SWT;") << QByteArray("SW1;") << true << true;
+    QTest::newRow("a set refused") << QByteArray("MD9;") << QByteArray("?;") << false << true;
+    QTest::newRow("SWT21;") << QByteArray("SWT21;") << QByteArray("?;") << false << true;
+    QTest::newRow("SWH08;") << QByteArray("SWH08;") << QByteArray("SW1;") << false << false;
+    QTest::newRow("a set-only word's GET")
+        << QByteArray("BR;") << QByteArray("BR3;") << false << false;
+    QTest::newRow("a set-only word refused")
+        << QByteArray("TE;") << QByteArray("?;") << false << true;
+    QTest::newRow("an unknown word's GET")
+        << QByteArray("ZZ;") << QByteArray("ZZ1;") << true << true;
+    QTest::newRow("an unknown word's set")
+        << QByteArray("ZZ1;") << QByteArray("?;") << false << true;
+    for (const char* action :
+         {"TX;", "RX;", "UP;", "DN;", "RC;", "RU;", "RD;", "UPB;", "dnb;", "UP5;", "rc;"}) {
+        QTest::newRow(action) << QByteArray(action) << QByteArray("?;") << false << false;
+        QTest::addRow("%s then a word", action)
+            << QByteArray(action) << QByteArray(action).first(2).toUpper() + "1;" << false << false;
+    }
 }
 
 // A query's reply goes to its client alone; anything else the radio then says is a report.
@@ -299,15 +483,17 @@ void CommandRouterTest::tellsQueriesFromSettings()
     QFETCH(QByteArray, command);
     QFETCH(QByteArray, reply);
     QFETCH(bool, query);
+    QFETCH(bool, alone);
 
     Fixture f;
+    listen(f);
     f.router.clientBytes(1, command);
     QCOMPARE(f.radio.writes, QByteArrayList{"1:" + command});
     QCOMPARE(f.router.queriesWaiting(), query ? 1 : 0);
     QCOMPARE(f.router.nextDeadline(), query ? CommandRouter::kQueryTimeoutMs : -1);
     f.router.radioBytes(reply);
     QCOMPARE(f.radio.received.value(1), reply);
-    QCOMPARE(f.radio.received.value(2), query ? QByteArray() : reply);
+    QCOMPARE(f.radio.received.value(2), alone ? QByteArray() : reply);
     QCOMPARE(f.router.queriesWaiting(), 0);
 }
 
@@ -404,6 +590,23 @@ void CommandRouterTest::reportsTooLongCommandsNowAndThen()
     QCOMPARE(f.radio.writes, (QByteArrayList{"1:FA;", "2:IF;"}));
 }
 
+// The operator reads which program it was by the name the owner gives, however long that is.
+void CommandRouterTest::namesTheClientInItsLine()
+{
+    Fixture f;
+    const QByteArray tooLong = QByteArray(CommandRouter::kMaxCommandLength + 1, 'x') + ';';
+    f.radio.names[1] = "127.0.0.1:5000";
+    f.radio.names[2] = "/run/quarrow/" + QString(1000, 'p');
+    f.router.clientBytes(1, tooLong);
+    f.now += CommandRouter::kDropReportIntervalMs;
+    f.router.clientBytes(2, tooLong);
+    QCOMPARE(f.radio.lines.size(), 2);
+    QVERIFY2(f.radio.lines[0].startsWith("Client 127.0.0.1:5000 sent "),
+             qPrintable(f.radio.lines[0]));
+    QVERIFY2(f.radio.lines[1].startsWith("Client /run/quarrow/ppp"), qPrintable(f.radio.lines[1]));
+    QVERIFY(f.radio.lines[1].size() < CommandRouter::kMaxNameLength + 100);
+}
+
 void CommandRouterTest::passesOnTooLongReplies_data()
 {
     QTest::addColumn<int>("length");
@@ -429,6 +632,7 @@ void CommandRouterTest::passesOnTooLongReplies()
     QFETCH(bool, claimed);
 
     Fixture f;
+    listen(f);
     f.router.clientBytes(1, "DS;");
     f.router.clientBytes(2, "FA;");
     const QByteArray reply = "DS" + QByteArray(length - 2, '\xa0') + ';';
@@ -478,15 +682,16 @@ void CommandRouterTest::endsQueriesAfterTheirTime()
     f.router.expire();
     QCOMPARE(f.router.queriesWaiting(), 2);
     QCOMPARE(f.router.nextDeadline(), 6300);
-    // Client 1's reply now comes late; client 2's query of that word takes it.
+    // Client 1's reply now comes late: still its own, not that of client 2's query of the word.
     f.router.radioBytes("FA1;");
-    QCOMPARE(f.radio.received.value(2), QByteArray("FA1;"));
-    QVERIFY(f.radio.received.value(1).isEmpty());
+    QCOMPARE(f.radio.received.value(1), QByteArray("FA1;"));
+    QVERIFY(f.radio.received.value(2).isEmpty());
+    QCOMPARE(f.router.queriesWaiting(), 2);
     f.now = 7000;
     f.router.expire();
     QCOMPARE(f.router.queriesWaiting(), 0);
     QCOMPARE(f.router.nextDeadline(), -1);
-    QCOMPARE(f.router.counters().queriesExpired, 2);
+    QCOMPARE(f.router.counters().queriesExpired, 3);
 }
 
 // One client queues 1000 settings; a query another client sends after them goes out within a
@@ -555,6 +760,7 @@ void CommandRouterTest::writesOnlyWhileTheBacklogIsShort()
 void CommandRouterTest::anAnswerShortensTheBacklog()
 {
     Fixture f;
+    listen(f);
     f.radio.backlogGrows = true;
     f.radio.backlog = CommandRouter::kRadioBacklogLimit - 4;
     f.router.clientBytes(1, "FA;MD1;IF;");
@@ -571,12 +777,13 @@ void CommandRouterTest::anAnswerShortensTheBacklog()
     QCOMPARE(f.radio.heard, QList<qint64>{4});
     QCOMPARE(f.radio.writes, (QByteArrayList{"1:FA;", "1:MD1;", "2:MD;", "1:IF;"}));
     QVERIFY(!f.router.commandsWaiting());
-    // "?;" answers the query that has waited longest, MD;: IF; came after it.
+    // "?;" refuses the oldest command not known to be handled, MD1;: MD; and IF; came after it.
     f.router.radioBytes("?;");
-    QCOMPARE(f.radio.heard, (QList<qint64>{4, 3}));
-    QCOMPARE(f.radio.received.value(2), QByteArray("IF00014060000;XX;?;"));
+    QCOMPARE(f.radio.heard, (QList<qint64>{4, 6}));
+    QCOMPARE(f.radio.received.value(1), QByteArray("IF00014060000;XX;FA00014060000;?;"));
+    QCOMPARE(f.radio.received.value(2), QByteArray("IF00014060000;XX;"));
     f.router.radioBytes("IF00014060000;");
-    QCOMPARE(f.radio.heard, (QList<qint64>{4, 3, 0}));
+    QCOMPARE(f.radio.heard, (QList<qint64>{4, 6, 0}));
 }
 
 void CommandRouterTest::holdsCommandsWhilePaused()
@@ -698,25 +905,30 @@ void CommandRouterTest::clientThatLeavesLosesItsQueue()
     QCOMPARE(f.radio.writes.last(), QByteArray("2:IF;"));
 }
 
-void CommandRouterTest::takesEightClients()
+void CommandRouterTest::takesEveryPlaceAndNoMore()
 {
+    // The programs that share the radio and the window's tools, one client between them.
     Recorder radio;
     CommandRouter router(radio);
-    for (int id = 10; id < 10 + CommandRouter::kMaxClients; ++id)
+    for (int id = 10; id < 10 + CommandRouter::kSlots; ++id)
         QVERIFY(router.addClient(id));
     QVERIFY(!router.addClient(99));
     QVERIFY(!router.addClient(10));
-    QCOMPARE(router.clientCount(), CommandRouter::kMaxClients);
+    QCOMPARE(router.clientCount(), CommandRouter::kSlots);
     router.removeClient(12);
     router.removeClient(12);
     router.removeClient(99);
-    QCOMPARE(router.clientCount(), CommandRouter::kMaxClients - 1);
+    QCOMPARE(router.clientCount(), CommandRouter::kSlots - 1);
     QVERIFY(!router.addClient(-1));
     QVERIFY(router.addClient(99));
+    for (int id = 10; id < 10 + CommandRouter::kSlots; ++id)
+        router.clientBytes(id, "AI1;");
+    router.clientBytes(99, "AI1;");
+    radio.writes.clear();
     router.clientBytes(12, "FA;");
     QVERIFY(radio.writes.isEmpty());
     router.radioBytes("FB1;");
-    QCOMPARE(radio.received.size(), CommandRouter::kMaxClients);
+    QCOMPARE(radio.received.size(), CommandRouter::kSlots);
     QVERIFY(!radio.received.contains(12));
 }
 
@@ -727,8 +939,14 @@ void CommandRouterTest::countsRadioBytesWithNoClient()
     router.radioBytes("FA1;FB");
     QCOMPARE(router.counters().radioBytesUnheard, 4);
     QVERIFY(router.addClient(1));
+    router.clientBytes(1, "AI1;");
     router.radioBytes("2;");
     QCOMPARE(radio.received.value(1), QByteArray("FB2;"));
+    // Nor does a client at AI0 hear reports: they are counted the same.
+    router.clientBytes(1, "AI0;");
+    router.radioBytes("FB3;");
+    QCOMPARE(radio.received.value(1), QByteArray("FB2;"));
+    QCOMPARE(router.counters().radioBytesUnheard, 8);
 }
 
 // What one query and its reply cost the router, to compare with the relay's own round trip.

@@ -124,6 +124,11 @@ void SharedRelayTest::clientThatReadsNothingIsDroppedAndTheOthersStay()
     stuck->setReadBufferSize(1);
     stuck->connectToHost(QHostAddress::LocalHost, m_port);
     QVERIFY(waitUntil([&] { return m_relay->clientCount() == 2; }));
+    // Both want reports: the radio is put at the higher level once each has asked.
+    reader->write("AI1;");
+    QVERIFY(waitUntil([&] { return m_radio->received() == "AI1;"; }));
+    stuck->write("AI2;");
+    QVERIFY(waitUntil([&] { return m_radio->received() == "AI1;AI2;"; }));
     // Reports far beyond what the system buffers for a connection.
     const QByteArray report = QByteArray("FA00014060000;").repeated(4096);
     qint64 sent = 0, got = 0;

@@ -130,7 +130,19 @@ void ServiceSharedTest::eachClientGetsItsOwnRepliesAndEveryReport()
         std::all_of(c.begin(), c.end(), [](const QByteArray& r) { return r.startsWith("IF"); }));
     QCOMPARE(c.first().size() + 1, 38);
 
-    // A report the radio sends by itself reaches everyone, once.
+    // Each asks for reports and reads its level back: the router answers, not the radio.
+    first->write("AI1;AI;");
+    second->write("ai1;ai;");
+    local.writeAll("AI2;AI;");
+    QByteArray l1, l2, l3;
+    QVERIFY(waitUntil([&] {
+        l1 += first->readAll();
+        l2 += second->readAll();
+        l3 += local.readAvailable();
+        return l1 == "AI1;" && l2 == "AI1;" && l3 == "AI2;";
+    }));
+
+    // A report the radio sends by itself reaches everyone that asked for reports, once.
     m_radio->send("FA00007030000;");
     const QByteArray report("FA00007030000;");
     QByteArray r1, r2, r3;

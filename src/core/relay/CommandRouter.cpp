@@ -1,5 +1,8 @@
 #include "core/relay/CommandRouter.h"
 
+#include "core/relay/K3Commands.h"
+
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <utility>
@@ -36,17 +39,15 @@ inline quint32 wordOf(const char* data, qsizetype size)
     return upper(data[0]) << 24 | second << 16 | 2;
 }
 
-// The word of a query: a command with nothing but letters after its word. 0 for anything else.
-inline quint32 queryWordOf(const char* data, qsizetype size)
+inline bool onlyLettersAfter(quint32 word, const char* data, qsizetype size)
 {
-    const quint32 word = wordOf(data, size);
-    if (word == 0) return 0;
     for (qsizetype i = word & 0xff; i < size; ++i) {
-        if (!isLetter(data[i])) return 0;
+        if (!isLetter(data[i])) return false;
     }
-    return word;
+    return true;
 }
 
+constexpr quint32 kAutoInfo = quint32('A') << 24 | quint32('I') << 16 | 2;
 inline const char* findSemicolon(const char* from, const char* end)
 {
     return static_cast<const char*>(std::memchr(from, ';', size_t(end - from)));
@@ -59,11 +60,54 @@ qint64 steadyNowMs()
 }
 } // namespace
 
+// What a command from a client waits for, and whether the router answers it itself.
+struct CommandRouter::Command {
+    enum class Local : quint8 { No, ReadLevel, SetLevel };
+    // The word of the reply it waits for; 0 for none.
+    quint32 replyWord = 0;
+    bool refusable = false;
+    Local local = Local::No;
+};
+
+inline CommandRouter::Command CommandRouter::commandOf(const char* data, qsizetype size)
+{
+    Command command;
+    const quint32 word = wordOf(data, size);
+    if (word == 0) {
+        command.refusable = size > 0;
+        return command;
+    }
+    if (word == kAutoInfo) {
+        if (size == 2) {
+            command.local = Command::Local::ReadLevel;
+            return command;
+        }
+        if (size == 3 && data[2] >= '0' && data[2] <= '0' + CommandRouter::kMaxAutoInfoLevel) {
+            command.local = Command::Local::SetLevel;
+            return command;
+        }
+    }
+    switch (k3::answerOf(quint16(word >> 16))) {
+    case k3::Answer::Never:
+        return command;
+    case k3::Answer::SetOnly:
+        break;
+    case k3::Answer::Unknown:
+    case k3::Answer::GetAnswers:
+        if (onlyLettersAfter(word, data, size)) command.replyWord = word;
+        break;
+    }
+    command.refusable = true;
+    return command;
+}
+
 CommandRouter::CommandRouter(Handler& handler, Clock clock)
     : m_handler(handler), m_clock(clock ? std::move(clock) : Clock(steadyNowMs))
 {
-    // Never grows past this, so writing a query allocates nothing.
+    // Never grow past these, so writing a command allocates nothing for them.
     m_queries.reserve(kMaxQueries);
+    m_late.reserve(2 * kMaxQueries);
+    m_refusable.reserve(kMaxRefusable);
 }
 
 int CommandRouter::slotOf(int id) const
@@ -91,10 +135,35 @@ void CommandRouter::removeClient(int id)
 {
     const int slot = slotOf(id);
     if (slot < 0) return;
-    for (Query& query : m_queries) {
-        if (query.slot == slot) query.slot = -1;
+    for (std::vector<Query>* list : {&m_queries, &m_late, &m_refusable}) {
+        for (Query& query : *list) {
+            if (query.slot == slot) query.slot = -1;
+        }
     }
     m_clients[slot] = Client();
+    m_tooLongTo &= ~(1u << slot);
+    updateWantedLevel();
+}
+
+int CommandRouter::autoInfoLevel(int id) const
+{
+    const int slot = slotOf(id);
+    return slot < 0 ? 0 : m_clients[slot].level;
+}
+
+void CommandRouter::updateWantedLevel()
+{
+    int level = 0;
+    for (const Client& client : m_clients) {
+        if (client.id >= 0) level = std::max(level, client.level);
+    }
+    m_wantedLevel = level;
+}
+
+void CommandRouter::radioReset()
+{
+    m_radioLevel = 0;
+    pump();
 }
 
 bool CommandRouter::hasClient(int id) const
@@ -185,7 +254,9 @@ void CommandRouter::dropTooLong(Client& client, qsizetype bytes)
         ++m_dropsUnreported;
         return;
     }
-    QString line = QString::fromLatin1(kCommandDropped).arg(client.id).arg(kMaxCommandLength);
+    QString line = QString::fromLatin1(kCommandDropped)
+                       .arg(m_handler.clientName(client.id).left(kMaxNameLength))
+                       .arg(kMaxCommandLength);
     if (m_dropsUnreported > 0) line += QString::fromLatin1(kMoreDropped).arg(m_dropsUnreported);
     m_dropsUnreported = 0;
     m_dropReported = true;
@@ -193,7 +264,7 @@ void CommandRouter::dropTooLong(Client& client, qsizetype bytes)
     m_handler.status(line);
 }
 
-int CommandRouter::nextWritable(qsizetype& length, quint32& queryWord)
+int CommandRouter::nextWritable(qsizetype& length, Command& kind)
 {
     for (int i = 0; i < kSlots; ++i) {
         const int slot = (m_turn + i) % kSlots;
@@ -201,41 +272,96 @@ int CommandRouter::nextWritable(qsizetype& length, quint32& queryWord)
         if (client.id < 0 || client.head == client.whole) continue;
         const char* command = client.buffer.constData() + client.head;
         const char* semi = findSemicolon(command, client.buffer.constData() + client.whole);
-        const quint32 word = queryWordOf(command, semi - command);
-        if (word != 0 &&
+        kind = commandOf(command, semi - command);
+        if (kind.replyWord != 0 &&
             (client.queries >= kMaxQueriesPerClient || m_queries.size() >= size_t(kMaxQueries))) {
             m_queriesFull = true;
             continue;
         }
         length = semi + 1 - command;
-        queryWord = word;
         return slot;
     }
     return -1;
+}
+
+void CommandRouter::consume(Client& client, qsizetype length)
+{
+    client.head += length;
+    if (client.head == client.buffer.size()) {
+        client.buffer.resize(0);
+        client.head = client.whole = 0;
+    }
+}
+
+void CommandRouter::takeLevelCommand(Client& client, const Command& command)
+{
+    if (command.local == Command::Local::SetLevel) {
+        client.level = client.buffer.at(client.head + 2) - '0';
+        updateWantedLevel();
+    } else {
+        QByteArray reply("AI0;");
+        reply[2] = char('0' + client.level);
+        m_handler.sendToClient(client.id, reply);
+    }
+}
+
+// The radio's level goes before any client's next command, so that a client that has just
+// turned reports on hears those that its commands cause.
+void CommandRouter::writeLevel(qint64 now)
+{
+    QByteArray command("AI0;");
+    command[2] = char('0' + m_wantedLevel);
+    m_radioLevel = m_wantedLevel;
+    m_bytesWritten += command.size();
+    mayBeRefused(-1, now);
+    ++m_counters.commandsWritten;
+    m_handler.writeToRadio(kRouterId, command);
+}
+
+void CommandRouter::mayBeRefused(int slot, qint64 now)
+{
+    // A flood of settings keeps only its newest: the radio has long handled the oldest.
+    if (m_refusable.size() >= size_t(kMaxRefusable)) m_refusable.erase(m_refusable.begin());
+    m_refusable.push_back({now, m_bytesWritten, 0, slot});
 }
 
 QUARROW_HOT void CommandRouter::pump()
 {
     if (m_pauses > 0) return;
     m_queriesFull = false;
+    qint64 now = -1;
     for (;;) {
+        if (m_radioLevel != m_wantedLevel) {
+            if (m_handler.radioBacklog() >= kRadioBacklogLimit) break;
+            if (now < 0) now = m_clock();
+            writeLevel(now);
+            continue;
+        }
         qsizetype length = 0;
-        quint32 word = 0;
-        const int slot = nextWritable(length, word);
-        if (slot < 0 || m_handler.radioBacklog() >= kRadioBacklogLimit) break;
+        Command kind;
+        const int slot = nextWritable(length, kind);
+        if (slot < 0) break;
         Client& client = m_clients[slot];
-        const QByteArray command(client.buffer.constData() + client.head, length);
-        client.head += length;
-        if (client.head == client.buffer.size()) {
-            client.buffer.resize(0);
-            client.head = client.whole = 0;
-        }
-        m_bytesWritten += length;
-        if (word != 0) {
-            m_queries.push_back({m_clock(), m_bytesWritten, word, slot});
-            ++client.queries;
-        }
+        if (kind.local == Command::Local::No && m_handler.radioBacklog() >= kRadioBacklogLimit)
+            break;
         m_turn = (slot + 1) % kSlots;
+        if (kind.local != Command::Local::No) {
+            takeLevelCommand(client, kind);
+            consume(client, length);
+            continue;
+        }
+        const QByteArray command(client.buffer.constData() + client.head, length);
+        consume(client, length);
+        m_bytesWritten += length;
+        if (kind.replyWord != 0 || kind.refusable) {
+            if (now < 0) now = m_clock();
+            if (kind.replyWord != 0) {
+                m_queries.push_back({now, m_bytesWritten, kind.replyWord, slot});
+                ++client.queries;
+            } else {
+                mayBeRefused(slot, now);
+            }
+        }
         ++m_counters.commandsWritten;
         m_handler.writeToRadio(client.id, command);
     }
@@ -257,6 +383,7 @@ void CommandRouter::notifyInputWanted()
 
 bool CommandRouter::commandsWaiting() const
 {
+    if (m_radioLevel != m_wantedLevel) return true;
     for (const Client& client : m_clients) {
         if (client.id >= 0 && client.whole > client.head) return true;
     }
@@ -281,7 +408,20 @@ void CommandRouter::endQueriesDue(qint64 now)
         ++m_counters.queriesExpired;
         ++due;
     }
+    // A query that stopped waiting still takes its reply for a while: the radio may be slow.
+    m_late.insert(m_late.end(), m_queries.begin(), due);
     m_queries.erase(m_queries.begin(), due);
+    const auto ended = [](std::vector<Query>& list, auto isOver) {
+        auto over = list.begin();
+        while (over != list.end() && isOver(*over))
+            ++over;
+        list.erase(list.begin(), over);
+    };
+    ended(m_late,
+          [now](const Query& q) { return now - q.writtenAt >= kQueryTimeoutMs + kLateReplyMs; });
+    if (m_late.size() > size_t(kMaxQueries))
+        m_late.erase(m_late.begin(), m_late.end() - kMaxQueries);
+    ended(m_refusable, [now](const Query& q) { return now - q.writtenAt >= kQueryTimeoutMs; });
 }
 
 void CommandRouter::expire()
@@ -296,25 +436,56 @@ qint64 CommandRouter::nextDeadline() const
     return m_queries.empty() ? -1 : m_queries.front().writtenAt + kQueryTimeoutMs;
 }
 
+void CommandRouter::forgetHandledBefore(qint64 writtenThrough)
+{
+    for (std::vector<Query>* list : {&m_late, &m_refusable}) {
+        auto handled = list->begin();
+        while (handled != list->end() && handled->writtenThrough < writtenThrough)
+            ++handled;
+        list->erase(list->begin(), handled);
+    }
+}
+
 int CommandRouter::claim(const char* reply, qsizetype length)
 {
-    auto query = m_queries.begin();
+    std::vector<Query>* list = &m_queries;
+    auto found = m_queries.begin();
     if (length == 2 && reply[0] == '?') {
-        if (query == m_queries.end()) return kToAll;
+        // The radio refuses in order: the oldest command that it may refuse.
+        if (!m_refusable.empty() && (found == m_queries.end() ||
+                                     m_refusable.front().writtenThrough < found->writtenThrough)) {
+            list = &m_refusable;
+            found = m_refusable.begin();
+        }
     } else {
         const quint32 word = wordOf(reply, length - 1);
-        if (word == 0) return kToAll;
-        while (query != m_queries.end() && query->word != word)
-            ++query;
-        if (query == m_queries.end()) return kToAll;
+        if (word == 0) return kToListeners;
+        // Those that stopped waiting were all written before those still waiting.
+        found = std::find_if(m_late.begin(), m_late.end(),
+                             [word](const Query& q) { return q.word == word; });
+        if (found != m_late.end()) {
+            list = &m_late;
+        } else {
+            found = std::find_if(m_queries.begin(), m_queries.end(),
+                                 [word](const Query& q) { return q.word == word; });
+        }
     }
-    const int slot = query->slot;
+    if (found == list->end()) return kToListeners;
+    const Query answered = *found;
+    list->erase(found);
+    if (list == &m_queries && answered.slot >= 0) --m_clients[answered.slot].queries;
+    forgetHandledBefore(answered.writtenThrough);
     m_answered = true;
-    m_handler.radioHasRead(m_bytesWritten - query->writtenThrough);
-    m_queries.erase(query);
-    if (slot < 0) return kToNobody;
-    --m_clients[slot].queries;
-    return slot;
+    m_handler.radioHasRead(m_bytesWritten - answered.writtenThrough);
+    return answered.slot < 0 ? kToNobody : answered.slot;
+}
+
+void CommandRouter::beginTooLong()
+{
+    m_tooLongTo = 0;
+    for (int slot = 0; slot < kSlots; ++slot) {
+        if (m_clients[slot].id >= 0 && m_clients[slot].level > 0) m_tooLongTo |= 1u << slot;
+    }
 }
 
 void CommandRouter::deliver(int target, const QByteArray& bytes)
@@ -329,8 +500,11 @@ void CommandRouter::deliver(int target, const QByteArray& bytes)
         return;
     }
     bool heard = false;
-    for (const Client& client : m_clients) {
-        if (client.id < 0) continue;
+    for (int slot = 0; slot < kSlots; ++slot) {
+        const Client& client = m_clients[slot];
+        const bool hears = target == kToTooLong ? (m_tooLongTo >> slot & 1) != 0
+                                                : client.id >= 0 && client.level > 0;
+        if (!hears) continue;
         m_handler.sendToClient(client.id, bytes);
         heard = true;
     }
@@ -349,7 +523,7 @@ QUARROW_HOT void CommandRouter::radioBytes(QByteArrayView bytes)
     if (m_replyTooLong) {
         const char* semi = findSemicolon(p, end);
         const char* stop = semi ? semi + 1 : end;
-        deliver(kToAll, QByteArray(p, stop - p));
+        deliver(kToTooLong, QByteArray(p, stop - p));
         m_replyTooLong = !semi;
         p = stop;
     } else if (!m_reply.isEmpty()) {
@@ -360,7 +534,8 @@ QUARROW_HOT void CommandRouter::radioBytes(QByteArrayView bytes)
         p = stop;
         if (length > kMaxReplyLength) {
             m_replyTooLong = !semi;
-            deliver(kToAll, std::exchange(m_reply, QByteArray()));
+            beginTooLong();
+            deliver(kToTooLong, std::exchange(m_reply, QByteArray()));
         } else if (semi) {
             const int target = claim(m_reply.constData(), m_reply.size());
             deliver(target, std::exchange(m_reply, QByteArray()));
@@ -373,7 +548,7 @@ QUARROW_HOT void CommandRouter::radioBytes(QByteArrayView bytes)
     while (p < end) {
         const char* semi = findSemicolon(p, end);
         if (!semi) break;
-        const int target = semi - p > kMaxReplyLength ? kToAll : claim(p, semi + 1 - p);
+        const int target = semi - p > kMaxReplyLength ? kToListeners : claim(p, semi + 1 - p);
         if (target != runTarget && p > runStart) {
             deliver(runTarget, QByteArray(runStart, p - runStart));
             runStart = p;
@@ -386,7 +561,8 @@ QUARROW_HOT void CommandRouter::radioBytes(QByteArrayView bytes)
     if (p < end) {
         if (end - p > kMaxReplyLength) {
             m_replyTooLong = true;
-            deliver(kToAll, QByteArray(p, end - p));
+            beginTooLong();
+            deliver(kToTooLong, QByteArray(p, end - p));
         } else {
             m_reply.append(p, end - p);
         }

@@ -14,18 +14,37 @@ namespace core
 
 // Shares one radio among several clients. Each client's bytes are cut into commands at ';' and
 // written to the radio whole, one command from each client with commands waiting in turn. The
-// radio's bytes are cut into replies at ';'; a reply goes to the client whose query of the same
-// word, in any case, has waited longest, and one that no query claims goes to every client.
+// radio's bytes are cut into replies at ';' and each goes to the client it answers, or to the
+// clients that asked for reports, or to nobody; never to a client that would take it for the
+// answer to a query of its own.
 //
 // A command's word is its first two characters, a letter and then a letter or a digit, with a
-// '$' that follows them. A command with nothing but letters after its word is a query and waits
-// up to kQueryTimeoutMs for its reply; any other command expects no reply. A command without a
-// word (";", "1A;", "?;") is written as it is and expects no reply either. "?;" from the radio
-// ends the query that has waited longest and goes to its client.
+// '$' that follows them. What a command waits for comes from the radio's command set (k3::
+// answerOf): a GET of a word whose GET answers (nothing but letters after the word, "FA;",
+// "RVM;") is a query and waits up to kQueryTimeoutMs for a reply of its word, in any case; a
+// SET ("FA00014060000;") waits for nothing; an action that the radio never answers ("TX;",
+// "UP;") waits for nothing and cannot be refused. A word the radio does not list is read as its
+// GETs look: nothing but letters after it is a query. A command without a word (";", "1A;",
+// "?;") expects no reply.
 //
-// A client that leaves has its queued commands dropped. Its queries keep their places until they
-// end, and their replies go to nobody: the client that asked is gone, and another client must
-// not take them for the answer to a query of its own or for a report.
+// A word's reply goes to the query of that word written first that has not had its reply: one
+// still waiting, or one that stopped waiting in the last kLateReplyMs, which the radio answered
+// late; its client gets it if still there, otherwise nobody does. The radio handles commands in
+// order, so "?;" refuses the oldest command written in the last kQueryTimeoutMs that is not known
+// to be handled and that may be refused (any but the never-answered actions and ";"), and goes to
+// its client; a query it refuses stops waiting. A reply proves that the radio handled every
+// command written before the one it answers: none of those is refused or answered later.
+//
+// Auto-info belongs to each client: its level is 0 until it sends "AI1;" to "AI3;" (or "AI0;"),
+// which the router keeps and does not write; "AI;" is answered by the router with that client's
+// level, "AI0;" to "AI3;". The radio is kept at the highest level any client wants: the router
+// writes "AIn;" itself when that changes, and again after radioReset(). A reply that nothing
+// claims is a report and goes to the clients whose level is above 0; with none, it is dropped.
+// A reply too long to keep (kMaxReplyLength) is passed on to them too, in the pieces it came in,
+// to those that wanted reports when it began.
+//
+// A client that leaves has its queued commands and its level dropped. Its commands keep their
+// places until they end, and their replies go to nobody.
 //
 // No I/O and no event loop: the owner passes bytes in and gets commands and replies back through
 // a Handler, all on one thread. Handler calls must not throw, nor call back into the router,
@@ -36,7 +55,8 @@ public:
     class Handler
     {
     public:
-        // One whole command from `client`, ';' included.
+        // One whole command from `client`, ';' included; `client` is kRouterId for the router's
+        // own "AIn;".
         virtual void writeToRadio(int client, const QByteArray& command) = 0;
         // Bytes written to the radio that its port has not sent yet: its own queue and the
         // system's (TIOCOUTQ).
@@ -51,6 +71,8 @@ public:
         virtual void inputWanted(int client) = 0;
         // One line for the operator.
         virtual void status(const QString& line) = 0;
+        // How the operator knows `client`: its address or its port's path.
+        virtual QString clientName(int client) { return QString::number(client); }
 
     protected:
         ~Handler() = default;
@@ -64,6 +86,10 @@ public:
     static constexpr int kMaxClients = 8;
     static constexpr int kToolClients = 1;
     static constexpr int kSlots = kMaxClients + kToolClients;
+    // The client given to writeToRadio() for what the router writes of its own.
+    static constexpr int kRouterId = -1;
+    // Auto-info levels of the radio, 0 (no reports) to this.
+    static constexpr int kMaxAutoInfoLevel = 3;
     // Bytes of a command before its ';'; past this the command is dropped up to its ';'.
     static constexpr qsizetype kMaxCommandLength = 64;
     // Bytes a client may have waiting before wantsInput() says no.
@@ -72,8 +98,13 @@ public:
     static constexpr qint64 kQueryTimeoutMs = 1000;
     // Queries of one client that may wait at once; its next query waits to be written.
     static constexpr int kMaxQueriesPerClient = 16;
-    // Queries that may wait at once, those of clients that have left included.
+    // Queries that may wait at once, those of clients that have left included; as many that
+    // stopped waiting are kept for a late reply.
     static constexpr int kMaxQueries = 2 * kMaxClients * kMaxQueriesPerClient;
+    // How long after it stopped waiting a query still takes its late reply.
+    static constexpr qint64 kLateReplyMs = 3000;
+    // Commands that expect no reply kept, the newest, for a "?;" that may refuse them.
+    static constexpr int kMaxRefusable = 64;
     // A command is written only while the radio's backlog is below this: at 38400 baud the
     // system's buffer alone holds about a second of commands, which would all go before a query
     // that another client sends meanwhile.
@@ -83,15 +114,19 @@ public:
     static constexpr qsizetype kMaxReplyLength = 256;
     // At most one line about dropped commands in this time; later ones are counted in the next.
     static constexpr qint64 kDropReportIntervalMs = 10000;
+    // Characters of a client's name in that line.
+    static constexpr qsizetype kMaxNameLength = 100;
 
     struct Counters {
         qint64 commandsWritten = 0;
         // Client bytes dropped in commands longer than kMaxCommandLength.
         qint64 commandBytesDropped = 0;
-        // Radio bytes in replies claimed by a query, and in those sent to every client.
+        // Radio bytes in replies claimed by a command, and in reports sent to the clients that
+        // want them.
         qint64 radioBytesToOne = 0;
         qint64 radioBytesToAll = 0;
-        // Radio bytes in replies to clients that have left, and those that came with no client.
+        // Radio bytes in replies to clients that have left or to the router's own commands, and
+        // in reports that no client wants.
         qint64 radioBytesForLeftClients = 0;
         qint64 radioBytesUnheard = 0;
         qint64 queriesExpired = 0;
@@ -141,6 +176,15 @@ public:
     qint64 nextDeadline() const;
     int queriesWaiting() const { return static_cast<int>(m_queries.size()); }
 
+    // The client's auto-info level; 0 for unknown ids.
+    int autoInfoLevel(int id) const;
+    // The level last written to the radio, and the one it is to be at.
+    int radioLevel() const { return m_radioLevel; }
+    int wantedLevel() const { return m_wantedLevel; }
+    // The radio is back at AI0 (its port was opened again): the level clients want is written
+    // again when it is above 0.
+    void radioReset();
+
     const Counters& counters() const { return m_counters; }
 
 private:
@@ -151,28 +195,39 @@ private:
         qsizetype head = 0;
         qsizetype whole = 0;
         int queries = 0;
+        int level = 0;
         // Inside a command that grew too long: dropping up to its ';'.
         bool dropping = false;
         // wantsInput() said no; inputWanted() is owed.
         bool inputHeld = false;
     };
+    // A written command that a reply may still be for.
     struct Query {
         qint64 writtenAt;
-        // m_bytesWritten once the query was written.
+        // m_bytesWritten once the command was written: tells which was written first.
         qint64 writtenThrough;
-        quint32 word;
-        int slot; // -1: its client has left
+        quint32 word; // 0: a command that expects no reply
+        int slot;     // -1: its client has left, or the router's own
     };
+    struct Command;
+    static Command commandOf(const char* data, qsizetype size);
     // Where a reply goes: a client's slot or one of these.
-    enum Target : int { kToNobody = -2, kToAll = -1 };
+    enum Target : int { kToTooLong = -3, kToNobody = -2, kToListeners = -1 };
 
     int slotOf(int id) const;
     void takeCommands(Client& client, const char* data, qsizetype size);
     void dropTooLong(Client& client, qsizetype bytes);
-    int nextWritable(qsizetype& length, quint32& queryWord);
+    int nextWritable(qsizetype& length, Command& command);
+    void consume(Client& client, qsizetype length);
+    void takeLevelCommand(Client& client, const Command& command);
+    void writeLevel(qint64 now);
+    void mayBeRefused(int slot, qint64 now);
+    void updateWantedLevel();
+    void forgetHandledBefore(qint64 writtenThrough);
     void notifyInputWanted();
     int claim(const char* reply, qsizetype length);
     void deliver(int target, const QByteArray& bytes);
+    void beginTooLong();
     void endQueriesDue(qint64 now);
 
     Handler& m_handler;
@@ -180,12 +235,21 @@ private:
     std::array<Client, kSlots> m_clients;
     // Waiting queries, oldest first.
     std::vector<Query> m_queries;
+    // Queries that stopped waiting in the last kLateReplyMs, oldest first.
+    std::vector<Query> m_late;
+    // Commands written in the last kQueryTimeoutMs that expect no reply but may be refused.
+    std::vector<Query> m_refusable;
     // The radio's unfinished reply.
     QByteArray m_reply;
     // Inside a reply that grew too long: passing to every client up to its ';'.
     bool m_replyTooLong = false;
+    // The slots that hear it: those that wanted reports when it began, so that each hears it
+    // whole.
+    quint32 m_tooLongTo = 0;
     int m_turn = 0;
     int m_pauses = 0;
+    int m_radioLevel = 0;
+    int m_wantedLevel = 0;
     // Bytes written to the radio so far.
     qint64 m_bytesWritten = 0;
     // A query was answered in the radio's bytes being routed: the backlog may have fallen.

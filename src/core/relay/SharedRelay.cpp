@@ -216,6 +216,12 @@ QByteArray SharedRelay::toolExchange(const QByteArray& command, int pauseMs, boo
     return read ? replies : QByteArray();
 }
 
+void SharedRelay::radioReset()
+{
+    m_router.radioReset();
+    schedule();
+}
+
 QUARROW_HOT void SharedRelay::pumpNow()
 {
     m_router.pump();
@@ -340,6 +346,14 @@ void SharedRelay::inputWanted(int id)
 void SharedRelay::status(const QString& line)
 {
     emit statusLine(line);
+}
+
+QString SharedRelay::clientName(int id)
+{
+    if (const Local* port = local(id)) return port->path;
+    if (id == kToolId) return QStringLiteral("the window's tools");
+    const QString name = m_end.name(id);
+    return name.isEmpty() ? QString::number(id) : name;
 }
 
 } // namespace core

@@ -71,6 +71,9 @@ public:
     QByteArray toolExchange(const QByteArray& command, int pauseMs, bool read);
     // The router's id of the tools' client.
     static constexpr int kToolId = CommandRouter::kMaxClients;
+    // The radio's port was opened again and the radio verified, which leaves it at AI0: the
+    // auto-info level its clients want is written again.
+    void radioReset();
 
 signals:
     // One line for the operator: a local port is ready or unread, a command was dropped, the
@@ -96,6 +99,7 @@ private:
     void sendToClient(int client, const QByteArray& bytes) override;
     void inputWanted(int client) override;
     void status(const QString& line) override;
+    QString clientName(int client) override;
 
     void onClientEvent(const ClientEvent& event);
     void localInUse(int id, bool inUse);

@@ -60,7 +60,10 @@ void Station::setAllowList(const AllowList& list)
 RadioLink::Outcome Station::openRadio(int portNumber, const std::function<QString()>& lineSettings)
 {
     const RadioLink::Outcome outcome = m_link->open(portNumber, lineSettings);
-    if (outcome == RadioLink::Outcome::Verified) emit radioVerified();
+    if (outcome == RadioLink::Outcome::Verified) {
+        if (m_shared) m_shared->radioReset();
+        emit radioVerified();
+    }
     return outcome;
 }
 
