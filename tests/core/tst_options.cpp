@@ -111,6 +111,12 @@ void OptionsTest::serviceOptions_data()
         << QStringList{"--local-port", "/tmp/a", "--local-port", "/tmp/a"} << core::kExitUsage;
     QTest::newRow("local port a folder")
         << QStringList{"--local-port", "/tmp/"} << core::kExitUsage;
+    QTest::newRow("local port relative")
+        << QStringList{"--local-port", "relative/k3"} << core::kExitUsage;
+    QTest::newRow("local port where a file stands")
+        << QStringList{"--local-port", "/etc/hostname"} << core::kExitUsage;
+    QTest::newRow("local port in no folder")
+        << QStringList{"--local-port", "/nonexistent-folder/k3"} << core::kExitUsage;
     QTest::newRow("stray argument") << QStringList{"COM1"} << core::kExitUsage;
     QTest::newRow("unknown option") << QStringList{"--bogus"} << core::kExitUsage;
 }

@@ -10,6 +10,38 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdlib>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace
+{
+// A terminal that this process holds open, as another program holds its own.
+class LiveTerminal
+{
+public:
+    LiveTerminal()
+    {
+        m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0) return;
+        m_path = QString::fromLocal8Bit(::ptsname(m_master));
+        m_slave = ::open(::ptsname(m_master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    }
+    ~LiveTerminal()
+    {
+        if (m_slave >= 0) ::close(m_slave);
+        if (m_master >= 0) ::close(m_master);
+    }
+    QString path() const { return m_path; }
+
+private:
+    int m_master = -1;
+    int m_slave = -1;
+    QString m_path;
+};
+} // namespace
+
 class LocalPortTest : public QObject
 {
     Q_OBJECT
@@ -21,6 +53,10 @@ private slots:
     void somethingElseInTheWayIsRefused_data();
     void somethingElseInTheWayIsRefused();
     void unreadOutputIsBoundedByDiscarding();
+    void eachProgramIsSeenComingAndGoing();
+
+private:
+    LiveTerminal m_liveTerminal;
 };
 
 void LocalPortTest::bytesCrossBothWaysUnchanged()
@@ -100,6 +136,8 @@ void LocalPortTest::somethingElseInTheWayIsRefused_data()
     QTest::newRow("file") << QStringLiteral("file");
     QTest::newRow("link to a file") << QStringLiteral("link");
     QTest::newRow("folder") << QStringLiteral("folder");
+    // Another run's local port, or a terminal in use: a process holds what the link names.
+    QTest::newRow("link to a live terminal") << QStringLiteral("live");
 }
 
 void LocalPortTest::somethingElseInTheWayIsRefused()
@@ -116,6 +154,8 @@ void LocalPortTest::somethingElseInTheWayIsRefused()
         QVERIFY(QFile::copy(target, link));
     else if (kind == QLatin1String("link"))
         QVERIFY(QFile::link(target, link));
+    else if (kind == QLatin1String("live"))
+        QVERIFY(QFile::link(m_liveTerminal.path(), link));
     else
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("radio")));
     const QFileInfo before(link);
@@ -130,6 +170,7 @@ void LocalPortTest::somethingElseInTheWayIsRefused()
     }
     QVERIFY(refused);
     QVERIFY(!port.isOpen());
+    QVERIFY(!platform::LocalPort::whyNot(link).isEmpty());
     const QFileInfo after(link);
     QCOMPARE(after.isSymLink(), before.isSymLink());
     QCOMPARE(after.isDir(), before.isDir());
@@ -161,6 +202,45 @@ void LocalPortTest::unreadOutputIsBoundedByDiscarding()
         return got.size() >= 4;
     }));
     QCOMPARE(got, QByteArray("MD3;"));
+}
+
+// The port tells when a program opens it and when the last one closes it, without being woken
+// in between; reset() then gives the next program a raw terminal with nothing left in it.
+void LocalPortTest::eachProgramIsSeenComingAndGoing()
+{
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("radio"));
+    platform::LocalPort port;
+    port.open(link);
+    QVERIFY(!port.inUse());
+    QSignalSpy changes(&port, &platform::LocalPort::inUseChanged);
+    {
+        RawPort program(link);
+        QVERIFY(program.isOpen());
+        QVERIFY(changes.wait(2000));
+        QCOMPARE(changes.takeFirst().at(0).toBool(), true);
+        QVERIFY(port.inUse());
+        // It leaves echo and canonical mode on, and bytes for it unread.
+        termios tio;
+        QCOMPARE(::tcgetattr(program.fd(), &tio), 0);
+        tio.c_lflag |= ECHO | ICANON;
+        QCOMPARE(::tcsetattr(program.fd(), TCSANOW, &tio), 0);
+        port.write("FA00014060000;");
+    }
+    QVERIFY(changes.wait(2000));
+    QCOMPARE(changes.takeFirst().at(0).toBool(), false);
+    QVERIFY(!port.inUse());
+    port.reset();
+    // A look that changes nothing, as a program about to open would find it.
+    const int look = ::open(QFile::encodeName(port.devicePath()).constData(),
+                            O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    QVERIFY(look >= 0);
+    termios tio;
+    QCOMPARE(::tcgetattr(look, &tio), 0);
+    QCOMPARE(tio.c_lflag & (ECHO | ICANON), tcflag_t(0));
+    char byte;
+    QCOMPARE(::read(look, &byte, 1), ssize_t(-1));
+    ::close(look);
 }
 
 QTEST_GUILESS_MAIN(LocalPortTest)
