@@ -19,7 +19,7 @@ private slots:
     void init();
     void cleanup();
     void oneLineForEachClientThatComesOrGoes();
-    void toolsTalkToTheRadioWhileClientsWait();
+    void toolsAreClientsOfTheRelay();
     void clientThatReadsNothingIsDroppedAndTheOthersStay();
     void answeredQueriesAreNotHeldByTheBaudRate();
 
@@ -97,16 +97,17 @@ void SharedRelayTest::oneLineForEachClientThatComesOrGoes()
     QVERIFY(m_messages->messages.isEmpty());
 }
 
-void SharedRelayTest::toolsTalkToTheRadioWhileClientsWait()
+void SharedRelayTest::toolsAreClientsOfTheRelay()
 {
     auto client = connectClient(1);
     QVERIFY(client);
     // The client's command reaches the system before the tool asks, and waits there.
     client->write("fa;");
     client->flush();
-    // The tool's reply is the tool's: it reaches no client.
+    // The tool's command goes first; during its pause the client is served, and each gets its
+    // own reply.
     QCOMPARE(m_link->exchange().ask("k3;", 50), QByteArray("K30;"));
-    QCOMPARE(m_radio->received(), QByteArray("k3;"));
+    QCOMPARE(m_radio->received(), QByteArray("k3;fa;"));
     QByteArray reply;
     QVERIFY(waitUntil([&] {
         reply += client->readAll();
