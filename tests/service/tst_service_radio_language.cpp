@@ -407,10 +407,11 @@ void ServiceRadioLanguageTest::hamlibProgramsLeaveTheListenerItsReports()
     qint64 lastReportAt = 0, longestGap = 0;
     qsizetype reportsSoFar = 0;
     const auto hear = [&] {
+        const qint64 at = clock.elapsed();
+        longestGap = std::max(longestGap, at - lastReportAt);
         const qsizetype count = listener.pull().count(';');
         if (count == reportsSoFar) return;
-        longestGap = std::max(longestGap, clock.elapsed() - lastReportAt);
-        lastReportAt = clock.elapsed();
+        lastReportAt = at;
         reportsSoFar = count;
     };
     // Two programs at once, each on its own port, opening while the other is open.
