@@ -8,10 +8,10 @@
 #include <termios.h>
 #include <unistd.h>
 
-RawPort::RawPort(const QString& path)
+RawPort::RawPort(const QString& path, Settings settings)
 {
     m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (m_fd < 0) return;
+    if (m_fd < 0 || settings == Settings::AsFound) return;
     termios tio{};
     tcgetattr(m_fd, &tio);
     cfmakeraw(&tio);

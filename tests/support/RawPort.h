@@ -8,7 +8,9 @@
 class RawPort
 {
 public:
-    explicit RawPort(const QString& path);
+    // AsFound leaves the terminal's settings as the last program left them.
+    enum class Settings { Raw, AsFound };
+    explicit RawPort(const QString& path, Settings settings = Settings::Raw);
     ~RawPort();
     RawPort(const RawPort&) = delete;
     RawPort& operator=(const RawPort&) = delete;
