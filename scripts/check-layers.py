@@ -3,6 +3,7 @@
 
 Calls go one way: service and window use core, sim and platform; core uses platform; sim uses
 platform; platform uses nothing of ours. Below the window no Qt Gui or Widgets header is named.
+The faces name none of the parts the station builds (relays, sockets, local ports).
 Usage: check-layers.py [REPOSITORY]   (default: the repository this script is in)
 """
 import pathlib
@@ -18,6 +19,16 @@ ALLOWED = {
     "window": {"window", "core", "sim", "platform"},
 }
 GRAPHICAL = re.compile(r"^Qt(Gui|Widgets)(/|$)")
+# The station builds the relay and its sockets; a face asks it and never names their parts.
+FACES = {"service", "window"}
+STATION_PARTS = {
+    "core/relay/ClientEnd.h",
+    "core/relay/ClientServer.h",
+    "core/relay/CommandRouter.h",
+    "core/relay/SharedRelay.h",
+    "platform/LocalPort.h",
+    "platform/Winsock.h",
+}
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 
 
@@ -40,6 +51,8 @@ def check(root: pathlib.Path) -> list[str]:
             target = name.split("/")[0]
             if bracket == '"' and target in ALLOWED and target not in ALLOWED[layer]:
                 problems.append(f"{where}: {layer} includes {name} ({target} is not below it)")
+            if layer in FACES and bracket == '"' and name in STATION_PARTS:
+                problems.append(f"{where}: {layer} includes {name}, a part the station builds")
             if layer != "window" and bracket == "<" and GRAPHICAL.match(name):
                 problems.append(f"{where}: {layer} includes <{name}>, a graphical header")
     return problems

@@ -1,7 +1,7 @@
 #include "service/Service.h"
 
 #include "core/radio/RadioLink.h"
-#include "core/relay/ClientEnd.h"
+#include "core/relay/ClientEvent.h"
 #include "core/station/Station.h"
 #include "platform/DefaultRoute.h"
 #include "platform/DeviceNames.h"

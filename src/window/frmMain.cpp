@@ -3,7 +3,7 @@
 #include "AppInfo.h"
 #include "core/radio/RadioLink.h"
 #include "core/relay/AllowList.h"
-#include "core/relay/ClientEnd.h"
+#include "core/relay/ClientEvent.h"
 #include "core/station/Station.h"
 #include "platform/MSComm.h"
 #include "platform/MessageBox.h"

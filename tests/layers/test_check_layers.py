@@ -10,7 +10,10 @@ SCRIPT = pathlib.Path(__file__).resolve().parents[2] / "scripts" / "check-layers
 CASES = [
     # (file, its text, what the check must say: None for nothing)
     ("src/core/radio/A.cpp", '#include "platform/MSComm.h"\n', None),
-    ("src/window/A.cpp", '#include "core/relay/ClientServer.h"\n#include <QWidget>\n', None),
+    ("src/window/A.cpp", '#include "core/station/Station.h"\n#include <QWidget>\n', None),
+    ("src/window/A.cpp", '#include "core/relay/ClientServer.h"\n', "a part the station builds"),
+    ("src/service/A.cpp", '#include "platform/Winsock.h"\n', "a part the station builds"),
+    ("src/service/A.cpp", '#include "core/relay/ClientEvent.h"\n', None),
     ("src/core/radio/A.cpp", '#include "window/frmMain.h"\n', "core includes window/frmMain.h"),
     ("src/platform/A.h", '#include "core/radio/RadioLink.h"\n', "platform includes core/"),
     ("src/service/A.cpp", '#include "window/Startup.h"\n', "service includes window/"),
