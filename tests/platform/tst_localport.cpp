@@ -232,8 +232,8 @@ void LocalPortTest::eachProgramIsSeenComingAndGoing()
     QVERIFY(!port.inUse());
     port.reset();
     // A look that changes nothing, as a program about to open would find it.
-    const int look = ::open(QFile::encodeName(port.devicePath()).constData(),
-                            O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    const int look =
+        ::open(QFile::encodeName(port.devicePath()).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
     QVERIFY(look >= 0);
     termios tio;
     QCOMPARE(::tcgetattr(look, &tio), 0);
