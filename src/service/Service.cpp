@@ -234,7 +234,7 @@ void Service::onRadioLost()
     m_retry.start(m_retryMs);
 }
 
-void Service::note(const QString& text, Priority priority, bool stateChange)
+void Service::note(const QString& text, Priority priority)
 {
     const QString line = oneLine(text);
     if (line.isEmpty()) return;
@@ -243,7 +243,7 @@ void Service::note(const QString& text, Priority priority, bool stateChange)
         m_attemptPriority = qMin(m_attemptPriority, priority);
         return;
     }
-    if (!m_verified && !stateChange) {
+    if (!m_verified) {
         if (m_episode.contains(line)) return;
         if (m_episode.size() < kEpisodeMemory) m_episode.insert(line);
     }

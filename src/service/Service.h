@@ -59,9 +59,9 @@ private:
     void pinDevice();
     QString portName() const;
     QString missingDevice() const;
-    // Everything the link and the server say arrives here. A change of state (a client comes or
-    // goes) is logged every time; anything else once while the radio is not verified.
-    void note(const QString& text, Priority priority, bool stateChange = false);
+    // What the link and the server say, boxes included: logged once each while the radio is not
+    // verified, every time after. A client's coming and going is logged apart, every time.
+    void note(const QString& text, Priority priority);
     void log(const QString& line, Priority priority);
     void shutDown(int signalNumber);
 

@@ -104,11 +104,6 @@ void ClientServer::restart()
     bServerStarted = true;
 }
 
-void ClientServer::stop()
-{
-    m_end.close();
-}
-
 void ClientServer::onClientEvent(const ClientEvent& event)
 {
     using Kind = ClientEvent::Kind;

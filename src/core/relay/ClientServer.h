@@ -41,8 +41,6 @@ public:
     bool start(int port);
     // Restart Server: drops a client and listens again on the same port.
     void restart();
-    // Stops listening and drops the client, for another relay to take over the end.
-    void stop();
 
     // Radio to client: sends what the radio sent (RadioLink::dataReceived) to a connected client
     // and shows it.

@@ -42,9 +42,6 @@ public:
     SharedRelay(RadioLink& link, ClientEnd& end, QObject* parent = nullptr);
     ~SharedRelay() override;
 
-    // The line shown when a client sends while the radio's port is closed.
-    void setNotConnectedText(const QString& text) { m_notConnected = text; }
-
     // Makes the local ports. On failure returns false with `error` set; none is left open then.
     bool openLocalPorts(const QStringList& paths, QString* error);
     // Removes the local ports.
@@ -118,7 +115,6 @@ private:
     CommandRouter m_router;
     // Router ids from m_end.capacity() on.
     std::vector<Local> m_locals;
-    QString m_notConnected;
     QTimer m_pump;
     QTimer m_expiry;
     // When the expiry timer fires; -1 when it is off.

@@ -86,7 +86,6 @@ bool Station::makeRelay()
     }
     m_end->setCapacity(m_settings.clients);
     auto* relay = new SharedRelay(*m_link, *m_end, this);
-    relay->setNotConnectedText(m_wording.notConnectedToK3);
     connect(relay, &SharedRelay::statusLine, this, &Station::operatorLine);
     connect(relay, &SharedRelay::statusLine, this, &Station::serverNote);
     QString error;
