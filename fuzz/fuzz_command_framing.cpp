@@ -290,7 +290,7 @@ public:
     {
         settle();
         CHECK(router.clientCount() == presentCount());
-        CHECK(router.clientCount() <= CommandRouter::kMaxClients);
+        CHECK(router.clientCount() <= CommandRouter::kSlots);
         CHECK(router.unfinishedReplyBytes() <= CommandRouter::kMaxReplyLength);
         CHECK(router.queriesWaiting() <= CommandRouter::kMaxQueries);
         CHECK((router.queriesWaiting() == 0) == (router.nextDeadline() == -1));
@@ -425,7 +425,7 @@ public:
 
     void join(int id)
     {
-        const bool expected = !clients[id].present && presentCount() < CommandRouter::kMaxClients;
+        const bool expected = !clients[id].present && presentCount() < CommandRouter::kSlots;
         CHECK(router.addClient(id) == expected);
         if (!expected) return;
         Client& client = clients[id];
