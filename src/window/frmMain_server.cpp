@@ -14,6 +14,15 @@
 namespace
 {
 const char kServerError[] = "Server Error";
+
+// What the server is to serve: the station's settings with the Server menu's sharing choice.
+core::StationSettings withSharedMode(core::StationSettings settings)
+{
+    const frmSharedMode::Settings shared = frmSharedMode::load();
+    settings.clients = shared.clients;
+    settings.localPorts = shared.localPorts;
+    return settings;
+}
 } // namespace
 
 void frmMain::cmdStartServer_Click()
@@ -31,11 +40,8 @@ void frmMain::cmdStartServer_Click()
             platform::MsgBox(error, platform::vbCritical, QString::fromLatin1(kServerError));
             return;
         }
-        core::StationSettings settings = station->settings();
+        core::StationSettings settings = withSharedMode(station->settings());
         settings.tcpPort = *port;
-        const frmSharedMode::Settings shared = frmSharedMode::load();
-        settings.clients = shared.clients;
-        settings.localPorts = shared.localPorts;
         station->setSettings(settings);
     }
     if (!station->startServer()) return;
@@ -46,13 +52,7 @@ void frmMain::cmdStopServer_Click()
 {
     const Busy busy(this, m_running.stopServer);
     if (!busy.entered()) return;
-    if (!bServerStarted) {
-        core::StationSettings settings = station->settings();
-        const frmSharedMode::Settings shared = frmSharedMode::load();
-        settings.clients = shared.clients;
-        settings.localPorts = shared.localPorts;
-        station->setSettings(settings);
-    }
+    if (!bServerStarted) station->setSettings(withSharedMode(station->settings()));
     station->restartServer();
 }
 
