@@ -37,7 +37,7 @@ QString linkTarget(const QByteArray& path)
     return QString::fromLocal8Bit(target, static_cast<int>(n));
 }
 
-// Some process has `device` open: another run's local port, or a terminal in use.
+// Another process has `device` open: another run's local port, or a terminal in use.
 bool heldByAProcess(const QString& device)
 {
     const QByteArray wanted = QFile::encodeName(device);
@@ -48,6 +48,9 @@ bool heldByAProcess(const QString& device)
         const dirent* process = ::readdir(processes);
         if (!process) break;
         if (process->d_name[0] < '0' || process->d_name[0] > '9') continue;
+        // Our own local ports are ours to name again (the window's Shared Mode dialog, while
+        // the server serves them).
+        if (std::strtol(process->d_name, nullptr, 10) == ::getpid()) continue;
         const QByteArray folder = QByteArray("/proc/") + process->d_name + "/fd";
         DIR* descriptors = ::opendir(folder.constData());
         if (!descriptors) continue;

@@ -1,4 +1,5 @@
 // The local port: a pseudo-terminal behind a symlink, opened by a "program" as a serial port.
+#include "PortHolder.h"
 #include "RawPort.h"
 #include "Recorders.h"
 #include "platform/LocalPort.h"
@@ -12,6 +13,7 @@
 
 #include <cstdlib>
 #include <fcntl.h>
+#include <memory>
 #include <termios.h>
 #include <unistd.h>
 
@@ -136,7 +138,7 @@ void LocalPortTest::somethingElseInTheWayIsRefused_data()
     QTest::newRow("file") << QStringLiteral("file");
     QTest::newRow("link to a file") << QStringLiteral("link");
     QTest::newRow("folder") << QStringLiteral("folder");
-    // Another run's local port, or a terminal in use: a process holds what the link names.
+    // Another run's local port, or a terminal in use: another process holds what the link names.
     QTest::newRow("link to a live terminal") << QStringLiteral("live");
 }
 
@@ -150,14 +152,18 @@ void LocalPortTest::somethingElseInTheWayIsRefused()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("keep");
     file.close();
-    if (kind == QLatin1String("file"))
+    std::unique_ptr<PortHolder> holder;
+    if (kind == QLatin1String("file")) {
         QVERIFY(QFile::copy(target, link));
-    else if (kind == QLatin1String("link"))
+    } else if (kind == QLatin1String("link")) {
         QVERIFY(QFile::link(target, link));
-    else if (kind == QLatin1String("live"))
+    } else if (kind == QLatin1String("live")) {
+        holder = std::make_unique<PortHolder>(PortHolder::Plain, m_liveTerminal.path());
+        QVERIFY2(holder->holds(), qPrintable(holder->answer()));
         QVERIFY(QFile::link(m_liveTerminal.path(), link));
-    else
+    } else {
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("radio")));
+    }
     const QFileInfo before(link);
 
     platform::LocalPort port;

@@ -38,6 +38,7 @@ private slots:
     void startServerSharesTheRadio();
     void withoutSharedModeOneClientIsServedAsBefore();
     void commandTesterIsOneMoreClient();
+    void dialogTakesThePortItServes();
 
 private:
     frmSharedMode* openBox();
@@ -235,6 +236,23 @@ void SharedModeTest::commandTesterIsOneMoreClient()
     QVERIFY2(asked >= 30, qPrintable(QString::number(asked)));
     QVERIFY2(longestMs < 300, qPrintable(QString::number(longestMs)));
     QVERIFY(m_messages->messages.isEmpty());
+}
+
+// The link of a local port that this program serves is its own, not something in the way.
+void SharedModeTest::dialogTakesThePortItServes()
+{
+    const QString path = m_dir.filePath(QStringLiteral("k3"));
+    frmSharedMode::save({2, {path}});
+    m_window->cmdStartServer_Click();
+    QVERIFY(QFileInfo(path).isSymLink());
+    QPointer<frmSharedMode> box = openBox();
+    QVERIFY(box);
+    QCOMPARE(box->txtLocalPorts->text(), path);
+    box->cmdOK->click();
+    QVERIFY(waitUntil([&] { return !box; }));
+    QVERIFY(m_messages->messages.isEmpty());
+    m_window->Form_Unload();
+    QVERIFY(!QFileInfo(path).isSymLink());
 }
 
 QTEST_MAIN(SharedModeTest)
