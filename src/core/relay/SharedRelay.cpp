@@ -158,7 +158,7 @@ QUARROW_HOT void SharedRelay::readClient(int id)
 {
     if (Local* port = local(id)) {
         // The program's open may not have been taken in yet when its first bytes come.
-        port->port->readOpensAndCloses();
+        if (!m_router.hasClient(id)) port->port->readOpensAndCloses();
         if (!m_router.hasClient(id)) {
             // Bytes from a program that has gone again: nobody to answer.
             while (!port->port->read(CommandRouter::kMaxQueuedBytes).isEmpty()) {
@@ -172,8 +172,6 @@ QUARROW_HOT void SharedRelay::readClient(int id)
         }
         // A local port would keep waking us while its bytes wait; a socket's wait in its buffer.
         port->port->setReading(m_router.wantsInput(id));
-    } else if (m_end.isConnected(id) && !m_router.hasClient(id)) {
-        return;
     } else if (m_router.wantsInput(id) && m_end.waiting(id) > 0) {
         m_router.clientBytes(id, m_end.take(id));
     }
